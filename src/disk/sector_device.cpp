@@ -1,0 +1,132 @@
+#include "disk/sector_device.h"
+
+#include <linux/fs.h>
+#include <linux/hdreg.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "disk/drive_numbers.h"
+#include "platform/error_codes.h"
+#include "platform/file_io.h"
+
+namespace tallow {
+
+int32_t OpenBlockDevice(SectorDevice& device, const std::string& path) {
+  CloseDevice(device);
+  device.fd = OpenReadOnly(path);
+  if (!device.fd) return LastError();
+  int fd = device.fd.Get();
+  int logical = 0;
+  if (::ioctl(fd, BLKSSZGET, &logical) != 0 || logical <= 0) {
+    // The geometry is unknown; the handle stays open and the caller closes it.
+    return SetLastErrorFromErrno();
+  }
+  device.sectorSize = static_cast<uint32_t>(logical);
+  uint64_t length = 0;
+  if (::ioctl(fd, BLKGETSIZE64, &length) == 0) device.totalSectors = length / device.sectorSize;
+  if (device.totalSectors == 0) {
+    hd_geometry geo{};
+    if (::ioctl(fd, HDIO_GETGEO, &geo) == 0) {
+      // HDIO_GETGEO's cylinder field is 16 bits; it is what the fallback has.
+      device.totalSectors = uint64_t{geo.cylinders} * geo.heads * geo.sectors;
+    }
+  }
+  return kSuccess;
+}
+
+int32_t OpenDiskDevice(SectorDevice& device, int driveNumber) {
+  std::string path = DriveNumbers::Instance().DevicePath(driveNumber);
+  if (path.empty()) {
+    CloseDevice(device);
+    SetLastError(kErrorFileNotFound);
+    return kErrorFileNotFound;
+  }
+  return OpenBlockDevice(device, path);
+}
+
+int32_t OpenImageDevice(SectorDevice& device, const std::string& path) {
+  CloseDevice(device);
+  device.fd = OpenReadOnly(path);
+  if (!device.fd) return LastError();
+  uint64_t size = 0;
+  if (int32_t rc = GetDescriptorSize(device.fd.Get(), &size); rc != 0) return rc;
+  device.sectorSize = kDefaultSectorSize;
+  device.totalSectors = size / kDefaultSectorSize;
+  return kSuccess;
+}
+
+int32_t OpenSourceDevice(SectorDevice& device, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    CloseDevice(device);
+    return SetLastErrorFromErrno();
+  }
+  return S_ISBLK(st.st_mode) ? OpenBlockDevice(device, path) : OpenImageDevice(device, path);
+}
+
+int32_t ReadSectors(const SectorDevice& device, uint64_t count, void* buffer, uint64_t firstSector,
+                    uint32_t sectorSize, uint64_t* sectorsRead) {
+  if (sectorsRead) *sectorsRead = 0;
+  uint64_t end = 0;
+  uint64_t bytes = 0;
+  uint64_t offset = 0;
+  if (__builtin_add_overflow(firstSector, count, &end) || end > device.totalSectors ||
+      __builtin_mul_overflow(count, uint64_t{sectorSize}, &bytes) ||
+      __builtin_mul_overflow(firstSector, uint64_t{sectorSize}, &offset) || bytes > SIZE_MAX) {
+    SetLastError(kErrorInvalidParameter);
+    return kErrorInvalidParameter;
+  }
+  if (!device.IsOpen()) {
+    SetLastError(kErrorInvalidHandle);
+    return kErrorInvalidHandle;
+  }
+  size_t done = 0;
+  int32_t rc = ReadAt(device.fd.Get(), offset, static_cast<size_t>(bytes), buffer, &done);
+  if (sectorsRead && sectorSize) *sectorsRead = done / sectorSize;
+  return rc;
+}
+
+void CloseDevice(SectorDevice& device) {
+  device.fd.Reset();
+  device.totalSectors = 0;
+  device.sectorSize = kDefaultSectorSize;
+}
+
+int32_t ReadChunked(int fd, uint64_t count, void* buffer, uint32_t sectorSize, uint64_t* sectorsDone) {
+  size_t done = 0;
+  int32_t rc = ReadWhole(fd, static_cast<size_t>(count * sectorSize), buffer, &done);
+  if (sectorsDone) *sectorsDone = sectorSize ? done / sectorSize : 0;
+  return rc;
+}
+
+int32_t WriteChunked(int fd, uint64_t count, const void* buffer, uint32_t sectorSize, uint64_t* sectorsDone) {
+  size_t done = 0;
+  int32_t rc = WriteWhole(fd, buffer, static_cast<size_t>(count * sectorSize), &done);
+  if (sectorsDone) *sectorsDone = sectorSize ? done / sectorSize : 0;
+  return rc;
+}
+
+int32_t GetDiskLength(int driveNumber, uint64_t* length) {
+  std::string path = DriveNumbers::Instance().DevicePath(driveNumber);
+  if (path.empty()) return kErrorFileNotFound;
+  UniqueFd fd = OpenReadOnly(path);
+  if (!fd) return LastError();
+  if (::ioctl(fd.Get(), BLKGETSIZE64, length) != 0) return SetLastErrorFromErrno();
+  return kSuccess;
+}
+
+uint32_t QuerySectorSize(int fd) {
+  int logical = 0;
+  return ::ioctl(fd, BLKSSZGET, &logical) == 0 && logical > 0 ? static_cast<uint32_t>(logical) : kDefaultSectorSize;
+}
+
+int32_t GetVolumeFreeBytes(const std::string& mountPoint, uint64_t* freeBytes) {
+  struct statvfs vfs {};
+  if (::statvfs(mountPoint.c_str(), &vfs) != 0) return SetLastErrorFromErrno();
+  *freeBytes = uint64_t{vfs.f_bavail} * vfs.f_frsize;
+  return kSuccess;
+}
+
+}  // namespace tallow

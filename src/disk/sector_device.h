@@ -1,0 +1,54 @@
+// Sector access to whole disks, partitions and image files. Sources are opened read-only, always:
+// nothing the program does can write to the card it is recovering from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/unique_fd.h"
+
+namespace tallow {
+
+inline constexpr uint32_t kDefaultSectorSize = 512;
+inline constexpr size_t kMaxReadChunk = 65536;
+
+struct SectorDevice {
+  UniqueFd fd;
+  uint64_t totalSectors = 0;  // device size in its own sectors
+  // Logical sector size found at open (512 for image files). Reads still name the size they use.
+  uint32_t sectorSize = kDefaultSectorSize;
+
+  bool IsOpen() const { return fd.Valid(); }
+};
+
+// Opens whole disk number N (see DriveNumbers) read-only. Total sectors come from the disk length;
+// when that is unknown, from cylinders x heads x sectors per track.
+int32_t OpenDiskDevice(SectorDevice& device, int driveNumber);
+// Opens any block device node by path the same way (a partition, a loop device).
+int32_t OpenBlockDevice(SectorDevice& device, const std::string& path);
+// Opens an image file read-only; total sectors = file size / 512.
+int32_t OpenImageDevice(SectorDevice& device, const std::string& path);
+// Opens a path that may be either an image file or a block device node.
+int32_t OpenSourceDevice(SectorDevice& device, const std::string& path);
+
+// Reads count sectors of sectorSize bytes from firstSector. 87 when the range passes the device end
+// (nothing read), 30 when a read fails or returns nothing, else 0. *sectorsRead counts whole sectors.
+int32_t ReadSectors(const SectorDevice& device, uint64_t count, void* buffer, uint64_t firstSector,
+                    uint32_t sectorSize, uint64_t* sectorsRead);
+
+void CloseDevice(SectorDevice& device);
+
+// The image-copy loops: count x sectorSize bytes from or to the current position, in pieces of at
+// most 64 KiB; *sectorsDone counts whole sectors.
+int32_t ReadChunked(int fd, uint64_t count, void* buffer, uint32_t sectorSize, uint64_t* sectorsDone);
+int32_t WriteChunked(int fd, uint64_t count, const void* buffer, uint32_t sectorSize, uint64_t* sectorsDone);
+
+// Length in bytes of disk number N.
+int32_t GetDiskLength(int driveNumber, uint64_t* length);
+// Logical sector size of an open block device; 512 for anything else.
+uint32_t QuerySectorSize(int fd);
+// Free bytes of the file system mounted at a path (statvfs).
+int32_t GetVolumeFreeBytes(const std::string& mountPoint, uint64_t* freeBytes);
+
+}  // namespace tallow

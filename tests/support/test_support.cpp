@@ -1,0 +1,108 @@
+#include "support/test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace tallow::test {
+
+TempDir::TempDir() {
+  std::string pattern = "/tmp/tallowmere-test-XXXXXX";
+  char* made = ::mkdtemp(pattern.data());
+  path_ = made ? made : "/tmp/tallowmere-test";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+ScopedDataHome::ScopedDataHome() {
+  if (const char* old = std::getenv("XDG_DATA_HOME")) {
+    old_ = old;
+    hadOld_ = true;
+  }
+  ::setenv("XDG_DATA_HOME", dir_.Path().c_str(), 1);
+}
+
+ScopedDataHome::~ScopedDataHome() {
+  if (hadOld_)
+    ::setenv("XDG_DATA_HOME", old_.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
+}
+
+int Run(const std::string& command, std::string* output) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), pipe)) > 0) text.append(buf, n);
+  int status = ::pclose(pipe);
+  if (output)
+    *output = text;
+  else if (!text.empty())
+    std::fprintf(stderr, "[%s]\n%s", command.c_str(), text.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveTool(const std::string& name) {
+  std::string out;
+  return Run("command -v " + name, &out) == 0;
+}
+
+bool CanUseLoopDevices() { return ::geteuid() == 0 && std::filesystem::exists("/dev/loop-control"); }
+
+LoopDevice::LoopDevice(const std::string& image, bool partitions, uint32_t sectorSize, bool readOnly) {
+  std::string cmd = "losetup -f --show";
+  if (readOnly) cmd += " -r";
+  if (partitions) cmd += " -P";
+  if (sectorSize) cmd += " -b " + std::to_string(sectorSize);
+  std::string out;
+  if (Run(cmd + " '" + image + "'", &out) != 0) return;
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  if (out.rfind("/dev/", 0) != 0) return;
+  device_ = out;
+  // This kernel does not scan partition tables itself; partx adds the partition nodes.
+  if (partitions) Run("partx -a '" + device_ + "'", &out);
+}
+
+LoopDevice::~LoopDevice() {
+  if (device_.empty()) return;
+  std::string out;
+  Run("partx -d '" + device_ + "'", &out);
+  Run("losetup -d '" + device_ + "'", &out);
+}
+
+std::string LoopDevice::Name() const { return device_.empty() ? std::string{} : device_.substr(5); }
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+std::string TestDataDir() {
+  const char* dir = std::getenv("TALLOWMERE_TEST_DATA");
+  return dir ? dir : "tests/data";
+}
+
+}  // namespace tallow::test

@@ -1,0 +1,69 @@
+// Helpers shared by the tests: temporary folders, shell commands, loop devices, file contents.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tallow::test {
+
+// A fresh folder under /tmp, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Points XDG_DATA_HOME at a temporary folder for the life of the object, so that scan folders and
+// the history index of a test never touch the user's own.
+class ScopedDataHome {
+ public:
+  ScopedDataHome();
+  ~ScopedDataHome();
+  const std::string& Path() const { return dir_.Path(); }
+
+ private:
+  TempDir dir_;
+  std::string old_;
+  bool hadOld_ = false;
+};
+
+// Runs a shell command; returns its exit status (-1 when it could not run). Output goes to *output
+// when given, else to the test's log.
+int Run(const std::string& command, std::string* output = nullptr);
+// True when a program is on PATH.
+bool HaveTool(const std::string& name);
+// True when the process may attach loop devices (root and /dev/loop-control present).
+bool CanUseLoopDevices();
+
+// A loop device attached to an image file read-only (or read-write for building fixtures), detached
+// again in the destructor. With partitions, partx adds /dev/loopNpK nodes.
+class LoopDevice {
+ public:
+  LoopDevice(const std::string& image, bool partitions = false, uint32_t sectorSize = 0, bool readOnly = true);
+  ~LoopDevice();
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  bool Ok() const { return !device_.empty(); }
+  const std::string& Device() const { return device_; }  // "/dev/loop7"
+  std::string Name() const;                              // "loop7"
+
+ private:
+  std::string device_;
+};
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Deterministic pseudo-random bytes.
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
+// The folder of committed test data (tests/data).
+std::string TestDataDir();
+
+}  // namespace tallow::test
