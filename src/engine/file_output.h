@@ -1,0 +1,36 @@
+// The rules every engine shares for writing found files out: recovered files and folder trees below a
+// destination folder, and the preview files "tmp.jpg" / "tmp.avi" in ScanLog.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tallow {
+
+// A file whose engine read unit is larger than this cannot be written out (status 29).
+inline constexpr uint64_t kMaxReadUnit = 104857600;
+
+inline constexpr std::string_view kPreviewPicture = "tmp.jpg";
+inline constexpr std::string_view kPreviewMedia = "tmp.avi";
+
+// A name found on disk made safe as one path component: '/', '\' and NUL become '_', and "", "."
+// and ".." become "_", "_." and "_.." so that no name can leave its destination folder.
+std::string SafeFileName(std::string_view name);
+
+// The preview folder (ScanLog) with a trailing '/'.
+std::string PreviewFolder();
+
+// The bytes of one found file, read in the engine's own units (a cluster, a run, a block).
+class RecordContent {
+ public:
+  virtual ~RecordContent() = default;
+  // Fills *unit with the next piece of the file. Returns 0 with a non-empty unit, or a nonzero
+  // status on a read failure; an empty unit with status 0 means the content ended early (reported
+  // as 30 by the caller). The caller never asks for more than the recorded size.
+  virtual int32_t ReadUnit(std::span<const uint8_t>* unit) = 0;
+};
+
+}  // namespace tallow

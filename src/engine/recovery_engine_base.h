@@ -1,0 +1,69 @@
+// The part of an engine that every store-backed engine shares: callbacks, browsing, counting, paths
+// and search answered from its ResultStore, and the output rules of Recover and ExtractPreview. An
+// engine adds opening, scanning, and OpenContent (how a record's bytes are read).
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "engine/file_output.h"
+#include "engine/recovery_engine.h"
+#include "engine/result_store.h"
+
+namespace tallow {
+
+class RecoveryEngineBase : public IFileRecoveryParse {
+ public:
+  int32_t SetCallbacks(ScanProgressProc scanProc, RecoverProgressProc recoverProc, void* user,
+                       int32_t weight) override;
+  // Flushes the store, then lists the folder (top level: TopLevelKey()); 87 for a null folder with a
+  // nonzero keyHigh.
+  int32_t GetChildren(const ResultRecord* folder, uint32_t keyHigh, RecordVector& out) override;
+  int32_t GetFileCount(const ResultRecord* folder, uint32_t keyHigh, uint32_t* count) override;
+  uint64_t GetRecordCount() override;
+  int32_t GetFullPath(const ResultRecord& record, std::string& path) override;
+  // A file record to exactly destination (missing folders created, the file truncated first); a
+  // folder record as a tree below destination, sub-folder depths derived from rootSeparators.
+  int32_t Recover(const ResultRecord* record, const std::string& destination, int32_t rootSeparators) override;
+  int32_t GetNextFreeRange(uint64_t*, uint64_t*) override { return 0; }
+  int32_t SetSearchCallback(PercentProc proc, void* user) override;
+  int32_t Search(const std::string& extensionList, RecordVector& out) override;
+  int32_t LoadAllocationMap() override { return 0; }
+  int32_t ExtractPreview(const ResultRecord* record, std::string& previewPath, uint8_t* buffer,
+                         uint32_t* byteCount, PercentProc proc, void* user) override;
+
+  // Writes one record to path: a file's bytes, or for a folder record the folder itself (its
+  // children follow through the recover queue).
+  int32_t CopyFileOut(const ResultRecord& record, const std::string& path);
+
+  ResultStore& Store() { return store_; }
+
+ protected:
+  // How the engine reads a record's bytes; null with *status set when it cannot (29 for a read unit
+  // above kMaxReadUnit, 30 for an unreadable start, ...).
+  virtual std::unique_ptr<RecordContent> OpenContent(const ResultRecord& record, int32_t* status) = 0;
+  // The key of the volume's top level (0: the first folder of the relation map).
+  virtual uint64_t TopLevelKey() const { return 0; }
+
+  // Reports scan progress; returns the callback's answer (0 without a callback).
+  int32_t ReportScan(int32_t percent, int32_t secondsLeft, uint64_t done = 0, uint64_t total = 0,
+                     uint64_t found = 0);
+  int32_t ReportRecover(int32_t percent, int32_t status, const std::string& path);
+
+  ResultStore store_;
+  ScanProgressProc scanProc_ = nullptr;
+  RecoverProgressProc recoverProc_ = nullptr;
+  void* user_ = nullptr;
+  int32_t weight_ = 100;
+  PercentProc searchProc_ = nullptr;
+  void* searchUser_ = nullptr;
+  uint16_t volumeTag_ = 0;
+
+ private:
+  std::deque<std::pair<ResultRecord, std::string>> recoverQueue_;
+  std::string currentFolderPath_;
+};
+
+}  // namespace tallow

@@ -1,0 +1,110 @@
+// ResultStore: an engine's findings on disk. Three files in the current scan folder: the main file of
+// 346-byte records (append only), the "_Relation" text (folder key -> record numbers) and the
+// "_DirInfo" folder names (268-byte items). Browsing, counting, paths and search read them back, and
+// a stored result set can be reopened by name to browse an earlier scan.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/recovery_engine.h"
+#include "engine/result_record.h"
+#include "platform/unique_fd.h"
+
+namespace tallow {
+
+inline constexpr size_t kRecordsPerBlock = 200;
+inline constexpr size_t kPendingBytes = kRecordsPerBlock * kResultRecordSize;  // 69,200
+inline constexpr size_t kDirInfoItemSize = 268;
+
+// A folder key: depth below the volume's top level (high half) and first cluster / file-record
+// number (low half).
+constexpr uint64_t MakeFolderKey(uint32_t depth, uint32_t keyLow) { return uint64_t{depth} << 32 | keyLow; }
+constexpr uint32_t KeyDepth(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
+constexpr uint32_t KeyLow(uint64_t key) { return static_cast<uint32_t>(key); }
+
+struct DirInfoItem {
+  uint32_t keyLow = 0;        // the folder's key low half
+  uint32_t recordNumber = 0;  // the folder's own record
+  std::string name;           // UTF-8, at most 259 bytes
+
+  void Encode(std::span<uint8_t, kDirInfoItemSize> out) const;
+  static DirInfoItem Decode(std::span<const uint8_t, kDirInfoItemSize> in);
+};
+
+using RelationMap = std::map<uint64_t, std::vector<uint32_t>>;
+
+// The relation text: for every key in ascending order " | <key> - [n1,n2,...]".
+std::string FormatRelation(const RelationMap& map);
+// Parses relation text into map (a later duplicate key replaces the earlier list). Never reads beyond
+// text, whatever it holds; malformed parts are skipped.
+void ParseRelation(std::string_view text, RelationMap& map);
+
+class ResultStore {
+ public:
+  ResultStore() = default;
+  ~ResultStore();
+  ResultStore(const ResultStore&) = delete;
+  ResultStore& operator=(const ResultStore&) = delete;
+
+  // Opens (creating when missing) the store of that file name in the current scan folder of the
+  // scan history. Existing records stay and new ones are appended after them.
+  int32_t OpenStore(const std::string& name);
+  // The same in an explicit folder.
+  int32_t OpenStoreIn(const std::string& folder, const std::string& name);
+  bool IsOpen() const { return main_.Valid(); }
+
+  // The next record, zeroed, counted, with its record number (its 1-based position in the main file)
+  // already set. Valid until the next AppendRecord or Flush.
+  ResultRecord& AppendRecord();
+  // Registers record n in folder (folderLow, folderHigh); a folder passes its own key low half and
+  // name, which go to the folder-name list.
+  void AddChild(uint32_t folderLow, uint32_t folderHigh, uint32_t recordNumber, uint32_t childKeyLow,
+                const char* name);
+  int32_t Flush();
+
+  // Key 0 means the first folder of the map (the top level).
+  int32_t ListChildren(uint64_t folderKey, RecordVector& out);
+  int32_t CountFiles(uint64_t folderKey, uint32_t* count);
+  int32_t GetAncestors(const ResultRecord* record, RecordVector& out);
+  // Ancestor names, outermost first, each followed by '/'; empty at the top level.
+  int32_t GetFolderPath(const ResultRecord& record, std::string& path);
+  int32_t FindFolderRecord(uint32_t keyLow, ResultRecord* out);
+  // Every file record whose extension occurs in list (hidden photos left out), sorted. 1, or 0 when
+  // the main file cannot be read.
+  int32_t FindByExtension(std::string_view list, RecordVector& out);
+  void SetSearchCallback(PercentProc proc, void* user);
+  // Reads record number n (1-based); 87 for a number outside the file.
+  int32_t ReadRecord(uint32_t number, ResultRecord* out);
+
+  void CloseStore();
+
+  // Records appended through this object since it was opened.
+  uint32_t AppendedCount() const { return appended_; }
+  // Records in the main file, those of an earlier scan included.
+  uint64_t RecordCount() const { return existing_ + appended_; }
+  const std::string& MainPath() const { return mainPath_; }
+  const RelationMap& Relation() const { return relation_; }
+  const std::vector<DirInfoItem>& FolderNames() const { return folderNames_; }
+
+ private:
+  // (implementation state: pending buffer, handles, paths, relation map, folder names, callback)
+  UniqueFd main_, relationFile_, dirInfoFile_;
+  std::string mainPath_, relationPath_, dirInfoPath_;
+  std::vector<ResultRecord> pending_;
+  uint64_t existing_ = 0;
+  uint32_t appended_ = 0;
+  RelationMap relation_;
+  std::vector<DirInfoItem> folderNames_;
+  PercentProc searchProc_ = nullptr;
+  void* searchUser_ = nullptr;
+};
+
+// Sorts records as listings show them: files before folders, then by name without case (stable).
+void SortRecords(RecordVector& records);
+
+}  // namespace tallow
