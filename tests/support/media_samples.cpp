@@ -1,0 +1,260 @@
+#include "support/media_samples.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+
+#include "support/test_support.h"
+
+namespace tallow::test {
+namespace {
+
+void Put(std::vector<uint8_t>& b, size_t offset, std::initializer_list<uint8_t> bytes) {
+  if (b.size() < offset + bytes.size()) b.resize(offset + bytes.size());
+  std::memcpy(b.data() + offset, bytes.begin(), bytes.size());
+}
+void PutText(std::vector<uint8_t>& b, size_t offset, std::string_view text) {
+  if (b.size() < offset + text.size()) b.resize(offset + text.size());
+  std::memcpy(b.data() + offset, text.data(), text.size());
+}
+void PutLE16(std::vector<uint8_t>& b, size_t o, uint16_t v) { Put(b, o, {uint8_t(v), uint8_t(v >> 8)}); }
+void PutLE32(std::vector<uint8_t>& b, size_t o, uint32_t v) {
+  Put(b, o, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+}
+void PutBE32(std::vector<uint8_t>& b, size_t o, uint32_t v) {
+  Put(b, o, {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
+// Filler that looks like compressed data but never holds a zero byte.
+void Fill(std::vector<uint8_t>& b, size_t from, size_t to, uint32_t seed) {
+  if (b.size() < to) b.resize(to);
+  std::vector<uint8_t> r = RandomBytes(to - from, seed);
+  for (size_t i = from; i < to; ++i) b[i] = r[i - from] | 1;
+}
+
+// A compound file: header sector, one sector of stream data, then the directory sector.
+std::vector<uint8_t> CompoundFile(std::initializer_list<uint8_t> streamStart, const uint8_t* rootClsid,
+                                  std::u16string_view secondEntry) {
+  std::vector<uint8_t> f(512 * 3, 0);
+  Put(f, 0, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
+  PutLE16(f, 24, 0x003E);   // minor version
+  PutLE16(f, 26, 0x0003);   // major version 3: 512-byte sectors
+  PutLE16(f, 28, 0xFFFE);   // little-endian
+  PutLE16(f, 30, 9);        // sector shift
+  PutLE16(f, 32, 6);        // mini sector shift
+  PutLE32(f, 44, 1);        // FAT sectors
+  PutLE32(f, 48, 1);        // first directory sector (compound sector 1 = file sector 2)
+  PutLE32(f, 56, 4096);     // mini stream cutoff
+  PutLE32(f, 60, 0xFFFFFFFE);
+  PutLE32(f, 68, 0xFFFFFFFE);
+  for (size_t i = 76; i < 512; i += 4) PutLE32(f, i, 0xFFFFFFFF);
+  Fill(f, 512, 1024, 11);
+  Put(f, 512, streamStart);
+  auto entry = [&](size_t at, std::u16string_view name, uint8_t type) {
+    for (size_t i = 0; i < name.size(); ++i) PutLE16(f, at + 2 * i, name[i]);
+    PutLE16(f, at + 64, static_cast<uint16_t>((name.size() + 1) * 2));
+    f[at + 66] = type;
+  };
+  entry(1024, u"Root Entry", 5);
+  if (rootClsid) std::memcpy(f.data() + 1024 + 80, rootClsid, 16);
+  if (!secondEntry.empty()) entry(1024 + 128, secondEntry, 2);
+  return f;
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& folder) {
+  const std::string ff = "ffmpeg -hide_banner -loglevel error -nostdin -y -fflags +bitexact ";
+  const std::string video = "-f lavfi -i testsrc=size=64x48:rate=25 ";
+  const std::string audio = "-f lavfi -i sine=frequency=440:sample_rate=44100 ";
+  const std::string bitexact = "-flags +bitexact -map_metadata -1 ";
+  const std::string picture = "convert -size 64x48 plasma:fractal -seed 7 ";
+  std::string out = folder + "/sample." + kind;
+  std::map<std::string, std::pair<std::string, std::string>> recipes = {
+      // kind: tool, command
+      {"jpg", {"convert", picture + "-strip " + out}},
+      {"exif", {"convert", picture + "-strip " + folder + "/exif-base.jpg"}},
+      {"png", {"convert", picture + "-strip " + out}},
+      {"gif", {"convert", picture + out}},
+      {"bmp", {"convert", picture + "BMP3:" + out}},
+      {"tif", {"convert", picture + out}},
+      {"psd", {"convert", picture + out}},
+      {"ico", {"convert", picture + out}},
+      {"wav", {"sox", "sox -n -r 8000 -c 1 " + out + " synth 0.5 sine 440"}},
+      {"mp3", {"ffmpeg", ff + audio + "-t 1 " + bitexact + "-c:a libmp3lame -write_id3v1 1 -id3v2_version 3 -f mp3 " + out}},
+      {"mp2", {"ffmpeg", ff + "-f lavfi -i sine=sample_rate=48000 -t 1 " + bitexact +
+                             "-c:a libtwolame -b:a 384k -original 0 -ac 2 -f mp2 " + out}},
+      {"mpeg", {"ffmpeg", ff + video + audio + "-t 1 " + bitexact + "-c:v mpeg1video -c:a mp2 -f mpeg " + out}},
+      {"m1v", {"ffmpeg", ff + video + "-t 1 " + bitexact + "-c:v mpeg1video -f mpeg1video " + out}},
+      {"mp4", {"ffmpeg", ff + video + audio + "-t 1 " + bitexact + "-c:v mpeg4 -c:a aac -f mp4 " + out}},
+      {"mov", {"ffmpeg", ff + video + audio + "-t 1 " + bitexact + "-c:v mpeg4 -c:a aac -f mov " + out}},
+      {"3gp", {"ffmpeg", ff + "-f lavfi -i testsrc=size=176x144:rate=25 " + audio + "-t 1 " + bitexact +
+                             "-c:v h263 -c:a aac -ar 8000 -ac 1 -f 3gp " + out}},
+      {"avi", {"ffmpeg", ff + video + audio + "-t 1 " + bitexact + "-c:v mpeg4 -c:a mp2 -f avi " + out}},
+      {"flv", {"ffmpeg", ff + video + audio + "-t 1 " + bitexact + "-c:v flv1 -c:a mp3 -f flv " + out}},
+      {"mkv", {"ffmpeg", ff + video + audio + "-t 1 " + bitexact + "-c:v mpeg4 -c:a mp2 -f matroska " + out}},
+      {"ts", {"ffmpeg", ff + video + audio + "-t 1 " + bitexact + "-c:v mpeg2video -c:a mp2 -f mpegts " + out}},
+      {"wmv", {"ffmpeg", ff + video + audio + "-t 1 " + bitexact + "-c:v wmv2 -c:a wmav2 -f asf " + out}},
+      {"rm", {"ffmpeg", ff + video + "-t 1 " + bitexact + "-c:v rv10 -f rm " + out}},
+      {"swf", {"ffmpeg", ff + video + "-t 1 " + bitexact + "-c:v flv1 -f swf " + out}},
+      {"mxf", {"ffmpeg", ff + video + "-t 1 " + bitexact + "-c:v mpeg2video -f mxf " + out}},
+      {"gz", {"gzip", "head -c 3000 /dev/zero | tr '\\0' 'a' > " + folder + "/gz-input && gzip -9 -n -c " +
+                          folder + "/gz-input > " + out}},
+      {"zip", {"zip", "cd " + folder + " && mkdir -p zipsrc && printf 'hello' > zipsrc/readme.txt && cd zipsrc && "
+                      "TZ=UTC touch -t 202001010000 readme.txt && zip -X -q ../sample.zip readme.txt"}},
+      {"db", {"sqlite3", "sqlite3 " + out + " 'create table t(a); insert into t values(1);'"}},
+      {"ttf", {"cp", "cp /usr/share/fonts/truetype/noto/NotoMono-Regular.ttf " + out}},
+  };
+  for (const char* office : {"docx", "xlsx", "pptx"}) {
+    std::string part = office == std::string("docx") ? "word" : office == std::string("xlsx") ? "xl" : "ppt";
+    std::string src = folder + "/" + office + "-src";
+    recipes[office] = {"zip", "mkdir -p " + src + "/" + part + " " + src + "/_rels && cd " + src +
+                                  " && printf '<Types/>' > '[Content_Types].xml' && printf '<r/>' > _rels/.rels && "
+                                  "printf '<d/>' > " + part + "/main.xml && TZ=UTC touch -t 202001010000 "
+                                  "'[Content_Types].xml' _rels/.rels " + part + "/main.xml && zip -X -q ../sample." +
+                                  office + " '[Content_Types].xml' _rels/.rels " + part + "/main.xml"};
+  }
+  auto it = recipes.find(kind);
+  if (it == recipes.end() || !HaveTool(it->second.first)) return {};
+  std::string log;
+  if (Run(it->second.second, &log) != 0) return {};
+  if (kind == "exif") {
+    // The same picture with an Exif segment (an empty IFD) in place of JFIF's.
+    std::vector<uint8_t> base = ReadFileBytes(folder + "/exif-base.jpg");
+    if (base.size() < 4 || base[2] != 0xFF || base[3] != 0xE0) return {};
+    size_t app0 = 4 + (size_t{base[4]} << 8 | base[5]);
+    std::vector<uint8_t> f = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x16, 'E', 'x', 'i', 'f', 0, 0,
+                              'I', 'I', 0x2A, 0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    f.insert(f.end(), base.begin() + static_cast<std::ptrdiff_t>(app0), base.end());
+    WriteFileBytes(out, f);
+    return f;
+  }
+  std::vector<uint8_t> bytes = ReadFileBytes(out);
+  if (kind == "mpeg" || kind == "m1v") {
+    // ffmpeg leaves out the stream's end code (ISO 11172 end code / sequence end code) that a
+    // well-formed stream carries last.
+    bytes.insert(bytes.end(), {0x00, 0x00, 0x01, uint8_t(kind == "mpeg" ? 0xB9 : 0xB7)});
+  } else if (kind == "swf" && bytes.size() > 3) {
+    bytes[3] = 5;  // ffmpeg writes version 6; uncompressed files of versions 1-5 are the ones recognised
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> MakeCraftedSample(const std::string& kind) {
+  std::vector<uint8_t> f;
+  if (kind == "mid") {
+    // Format 0, one track: note on, note off, end of track; followed by nothing.
+    PutText(f, 0, "MThd");
+    PutBE32(f, 4, 6);
+    Put(f, 8, {0x00, 0x00, 0x00, 0x01, 0x00, 0x60});
+    std::vector<uint8_t> events;
+    for (int i = 0; i < 300; ++i) {
+      uint8_t note = static_cast<uint8_t>(60 + i % 12);
+      events.insert(events.end(), {0x00, 0x90, note, 0x40, 0x60, 0x80, note, 0x40});
+    }
+    events.insert(events.end(), {0x00, 0xFF, 0x2F, 0x00});
+    PutText(f, 14, "MTrk");
+    PutBE32(f, 18, static_cast<uint32_t>(events.size()));
+    f.insert(f.end(), events.begin(), events.end());
+  } else if (kind == "ape") {
+    // "MAC " descriptor, audio frames, then an APEv2 tag with header and footer.
+    PutText(f, 0, "MAC ");
+    PutLE16(f, 4, 3990);
+    Fill(f, 6, 2400, 21);
+    auto tag = [&](size_t at, uint32_t flags) {
+      PutText(f, at, "APETAGEX");
+      PutLE32(f, at + 8, 2000);
+      PutLE32(f, at + 12, 32 + 18);
+      PutLE32(f, at + 16, 1);
+      PutLE32(f, at + 20, flags);
+      Put(f, at + 24, {0, 0, 0, 0, 0, 0, 0, 0});
+    };
+    tag(2400, 0xA0000000);
+    PutLE32(f, 2432, 5);
+    PutLE32(f, 2436, 0);
+    PutText(f, 2440, "Title");
+    f.push_back(0);
+    PutText(f, 2446, "hello");
+    tag(2451, 0x80000000);
+  } else if (kind == "mmf") {
+    PutText(f, 0, "MMMD");
+    PutBE32(f, 4, 1992);
+    PutText(f, 8, "CNTI");
+    Fill(f, 12, 2000, 31);
+  } else if (kind == "mts") {
+    // 192-byte packets: a 4-byte time stamp, then a transport packet. The first carries the
+    // program association table of a camcorder stream.
+    for (uint32_t p = 0; p < 40; ++p) {
+      size_t at = p * 192;
+      PutBE32(f, at, p * 1000);
+      Put(f, at + 4, {0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x11, 0x00, 0x00, 0xC1, 0x00});
+      Fill(f, at + 16, at + 192, 40 + p);
+    }
+  } else if (kind == "doc") {
+    f = CompoundFile({0xEC, 0xA5, 0xC1, 0x00}, nullptr, u"WordDocument");
+  } else if (kind == "xls") {
+    f = CompoundFile({0x09, 0x08, 0x10, 0x00, 0x00, 0x06}, nullptr, u"Workbook");
+  } else if (kind == "ppt") {
+    static const uint8_t kPpt[] = {0x10, 0x8D, 0x81, 0x64, 0x9B, 0x4F, 0xCF, 0x11,
+                                   0x86, 0xEA, 0x00, 0xAA, 0x00, 0xB9, 0x29, 0xE8};
+    f = CompoundFile({0x0F, 0x00}, kPpt, u"PowerPoint Document");
+  } else if (kind == "fla_doc") {
+    // A Word document recognised by its directory only: no magic in the first stream sector.
+    f = CompoundFile({0x11, 0x22}, nullptr, u"worddocument");
+  } else if (kind == "ole") {
+    f = CompoundFile({0x11, 0x22}, nullptr, u"Contents");
+  } else if (kind == "pdf") {
+    PutText(f, 0, "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
+  } else if (kind == "7z") {
+    Put(f, 0, {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0x00, 0x04});
+    Fill(f, 8, 600, 71);
+  } else if (kind == "rar") {
+    Put(f, 0, {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00, 0xCF, 0x90, 0x73, 0x00, 0x00, 0x0D});
+    Fill(f, 13, 600, 72);
+  } else if (kind == "cab") {
+    PutText(f, 0, "MSCF");
+    PutLE32(f, 8, 600);
+    PutLE32(f, 16, 44);
+    Put(f, 24, {3, 1, 1, 0, 1, 0, 0, 0});
+    Fill(f, 36, 600, 73);
+  } else if (kind == "exe" || kind == "dll" || kind == "sys") {
+    f.assign(1024, 0);
+    PutText(f, 0, "MZ");
+    PutLE32(f, 60, 0x80);
+    PutText(f, 0x80, "PE");
+    PutLE16(f, 0x84, 0x014C);
+    uint16_t characteristics = kind == "exe" ? 0x0102 : kind == "dll" ? 0x2102 : 0x1102;
+    PutLE16(f, 0x80 + 22, characteristics);
+  } else if (kind == "gho") {
+    Put(f, 0, {0xFE, 0xEF, 0x00, 0x00});
+    Fill(f, 4, 600, 74);
+  } else if (kind == "dbx") {
+    Put(f, 0, {0xCF, 0xAD, 0x12, 0xFE, 0xC5, 0xFD, 0x74, 0x6F});
+    Fill(f, 8, 600, 75);
+  } else if (kind == "pst") {
+    PutText(f, 0, "!BDN");
+    PutLE32(f, 4, 0x12345678);
+    PutText(f, 8, "SM");
+    Fill(f, 10, 600, 76);
+  }
+  return f;
+}
+
+MemoryDevice::MemoryDevice(const std::vector<uint8_t>& bytes, uint32_t sectorSize) {
+  int fd = ::memfd_create("tallowmere-test-device", MFD_CLOEXEC);
+  if (fd < 0) return;
+  device_.fd.Reset(fd);
+  size_t padded = (bytes.size() + sectorSize - 1) / sectorSize * sectorSize;
+  if (::ftruncate(fd, static_cast<off_t>(padded)) != 0) return;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+  device_.sectorSize = sectorSize;
+  device_.totalSectors = padded / sectorSize;
+}
+
+}  // namespace tallow::test

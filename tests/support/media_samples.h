@@ -1,0 +1,39 @@
+// Sample files of the formats the program recognises: made by the real tools (ImageMagick, ffmpeg,
+// sox, gzip, zip, sqlite3) when they are installed, or built byte by byte for formats no tool here
+// writes. Deterministic: the same kind gives the same bytes on every run with the same tools.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tallow::test {
+
+// Kinds made by tools: jpg png gif bmp tif psd ico wav mp3 mp2 mpeg m1v mp4 mov 3gp avi flv mkv ts
+// wmv rm swf mxf gz zip docx xlsx pptx db ttf. The file is written into folder; empty when the tool
+// is missing or fails.
+std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& folder);
+
+// Kinds built here: mid ape mmf mts doc xls ppt ole fla_doc exif pdf 7z rar cab exe dll sys gho dbx
+// pst. Multi-sector where the format needs it (compound files: header, a stream sector, directory).
+std::vector<uint8_t> MakeCraftedSample(const std::string& kind);
+
+}  // namespace tallow::test
+
+#include "disk/sector_device.h"
+
+namespace tallow::test {
+
+// A SectorDevice over bytes held in memory (a memfd), for detectors and length rules that read
+// further sectors. The bytes are padded with zeros to whole sectors.
+class MemoryDevice {
+ public:
+  explicit MemoryDevice(const std::vector<uint8_t>& bytes, uint32_t sectorSize = 512);
+  const SectorDevice& Device() const { return device_; }
+  SectorDevice& Device() { return device_; }
+
+ private:
+  SectorDevice device_;
+};
+
+}  // namespace tallow::test

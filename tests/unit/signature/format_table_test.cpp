@@ -1,0 +1,379 @@
+#include "signature/format_table.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "signature/carving_context.h"
+#include "support/media_samples.h"
+#include "support/test_support.h"
+
+namespace tallow {
+namespace {
+
+using test::MemoryDevice;
+
+// Samples are made once for the whole program: the tools take a moment each.
+class Samples {
+ public:
+  static const std::vector<uint8_t>& Get(const std::string& kind) {
+    static Samples samples;
+    auto it = samples.cache_.find(kind);
+    if (it == samples.cache_.end()) {
+      std::vector<uint8_t> bytes = test::MakeCraftedSample(kind);
+      if (bytes.empty()) bytes = test::MakeToolSample(kind, samples.dir_.Path());
+      it = samples.cache_.emplace(kind, std::move(bytes)).first;
+    }
+    return it->second;
+  }
+
+ private:
+  test::TempDir dir_;
+  std::map<std::string, std::vector<uint8_t>> cache_;
+};
+
+// Detection as the carving step does it: the file starts at sector 1 of a device (sector 0 is
+// zeros), the context looks at that sector, and the last carving detection was not a stream.
+int32_t DetectAt(const std::vector<uint8_t>& file, size_t* line = nullptr) {
+  std::vector<uint8_t> image(512, 0);
+  image.insert(image.end(), file.begin(), file.end());
+  MemoryDevice memory(image);
+  ResetCarvingContext();
+  CarvingContext& c = Carving();
+  c.device = &memory.Device();
+  c.startSector = c.currentSector = 1;
+  std::vector<uint8_t> sector(file.begin(), file.begin() + std::min<size_t>(512, file.size()));
+  sector.resize(512, 0);
+  int32_t answer = DetectFormat(sector, line);
+  size_t linearLine = 99;
+  EXPECT_EQ(DetectFormatLinear(sector, &linearLine), answer) << "the first-byte index changed the answer";
+  if (line && answer != kTypeNone) {
+    EXPECT_EQ(linearLine, *line);
+  }
+  c.device = nullptr;
+  return answer;
+}
+
+bool VerifyAt(const std::vector<uint8_t>& file, std::string_view extension) {
+  std::vector<uint8_t> image(512 * 4, 0);  // the file starts at sector 4
+  image.insert(image.end(), file.begin(), file.end());
+  MemoryDevice memory(image);
+  ResetCarvingContext();
+  std::vector<uint8_t> sector(file.begin(), file.begin() + std::min<size_t>(512, file.size()));
+  sector.resize(512, 0);
+  return VerifyContentByExtension(sector, extension, &memory.Device(), 512, 4);
+}
+
+struct SampleCase {
+  const char* kind;
+  int32_t carving;            // what the carving walk answers for the first sector
+  const char* extension;      // an extension the content check must accept
+  const char* wrongExtension; // and one it must refuse (nullptr: none)
+};
+
+const SampleCase kSampleCases[] = {
+    {"mpeg", kTypeMpeg, "vob", "mp4"},    {"m1v", kTypeMpeg, "mpg", nullptr},
+    {"mp4", kTypeMp4, "MP4", "mov"},      {"rm", kTypeRm, "rmvb", nullptr},
+    {"wmv", kTypeWmv, "wma", "avi"},      {"swf", kTypeSwf, "swf", nullptr},
+    {"avi", kTypeAvi, "avi", "wav"},      {"flv", kTypeFlv, "flv", nullptr},
+    {"3gp", kType3gp, "3gp", "mp4"},      {"mkv", kTypeMkv, "mkv", nullptr},
+    {"ts", kTypeTs, "ts", nullptr},       {"mts", kTypeMts, "mts", "ts"},
+    {"mxf", kTypeMxf, "mxf", nullptr},    {"mp3", kTypeMp3, "mp3", nullptr},
+    {"mid", kTypeMid, "mid", nullptr},    {"ape", kTypeApe, "ape", nullptr},
+    {"wav", kTypeWav, "wav", "avi"},      {"mov", kTypeMov, "mov", "mp4"},
+    {"mp2", kTypeMp2, "mp2", "mp3"},      {"mmf", kTypeMmf, "mmf", nullptr},
+    {"gif", kTypeGif, "gif", nullptr},    {"bmp", kTypeBmp, "dib", nullptr},
+    {"jpg", kTypeJpg, "jpeg", "png"},     {"exif", kTypeJpg, "JPG", nullptr},
+    {"png", kTypePng, "png", "jpg"},      {"psd", kTypePsd, "psd", nullptr},
+    {"tif", kTypeTif, "tiff", nullptr},   {"ico", kTypeIco, "ico", nullptr},
+    // Every compound file is fla to the carving walk; the content check tells the documents apart.
+    {"doc", kTypeFla, "doc", "xls"},      {"xls", kTypeFla, "xlt", "doc"},
+    {"ppt", kTypeFla, "pps", "ole"},      {"fla_doc", kTypeFla, "wps", "ppt"},
+    {"ole", kTypeFla, "ole", "doc"},
+    {"docx", kTypeDocx, "docx", "xlsx"},   {"xlsx", kTypeXlsx, "xlsm", "docx"},
+    {"pptx", kTypePptx, "pptx", "mso07"},
+    {"pdf", kTypePdf, "pdf", nullptr},    {"gz", kTypeGz, "gzip", nullptr},
+    {"7z", kType7z, "7z", nullptr},       {"zip", kTypeZip, "zip", "docx"},
+    {"rar", kTypeRar, "rar", nullptr},    {"cab", kTypeCab, "cab", nullptr},
+    {"exe", kTypeExe, "exe", "dll"},      {"dll", kTypeDll, "dll", "exe"},
+    {"sys", kTypeSys, "sys", "dll"},      {"gho", kTypeGho, "gho", nullptr},
+    {"db", kTypeDb, "db", nullptr},       {"dbx", kTypeDbx, "dbx", nullptr},
+    {"pst", kTypePst, "pst", nullptr},    {"ttf", kTypeTtf, "ttf", nullptr},
+};
+
+class SampleTest : public ::testing::TestWithParam<SampleCase> {};
+
+TEST_P(SampleTest, FirstSectorIsRecognisedAndChecked) {
+  const SampleCase& c = GetParam();
+  const std::vector<uint8_t>& file = Samples::Get(c.kind);
+  if (file.empty()) GTEST_SKIP() << "no tool to make a " << c.kind << " sample";
+  size_t line = 0;
+  EXPECT_EQ(DetectAt(file, &line), c.carving);
+  EXPECT_TRUE(VerifyAt(file, c.extension));
+  if (c.wrongExtension) {
+    EXPECT_FALSE(VerifyAt(file, c.wrongExtension));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SampleTest, ::testing::ValuesIn(kSampleCases),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+TEST(FormatTableTest, LinesKeepTheirOrderAndEveryTypeHasASample) {
+  auto table = FormatTable();
+  ASSERT_EQ(table.size(), 41u);
+  EXPECT_EQ(table[0].extensions[0].text, "mpeg");
+  EXPECT_EQ(table[19].extensions[0].text, "fla");
+  EXPECT_EQ(table[27].extensions[0].text, "doc");
+  EXPECT_EQ(table[28].extensions[16].text, "mso07");
+  EXPECT_EQ(table[32].extensions[0].text, "zip");
+  EXPECT_EQ(table[40].extensions[0].text, "ttf");
+  // Every type id that a row names is answered by some sample above (mso07 is never answered).
+  std::set<int32_t> answered;
+  for (const SampleCase& c : kSampleCases) answered.insert(c.carving);
+  for (int32_t id : {kTypeDoc, kTypeXls, kTypePpt, kTypeOle}) answered.insert(id);  // via the content check
+  for (const FormatLine& line : table) {
+    for (size_t e = 0; e < line.extensionCount; ++e) {
+      int32_t id = line.extensions[e].typeId;
+      if (id != kTypeMso07) {
+        EXPECT_TRUE(answered.count(id)) << line.extensions[e].text;
+      }
+    }
+  }
+}
+
+TEST(FormatTableTest, NamingRowIsTheFirstRowOfAType) {
+  std::string_view ext;
+  ASSERT_TRUE(FindNamingRow(kTypeMpeg, nullptr, &ext));
+  EXPECT_EQ(ext, "mpeg");
+  ASSERT_TRUE(FindNamingRow(kTypeFla, nullptr, &ext));
+  EXPECT_EQ(ext, "fla");
+  ASSERT_TRUE(FindNamingRow(kTypeBmp, nullptr, &ext));
+  EXPECT_EQ(ext, "bmp");
+  EXPECT_FALSE(FindNamingRow(kTypeNone, nullptr, &ext));
+}
+
+std::vector<uint8_t> Sector(std::initializer_list<uint8_t> start, size_t at = 0) {
+  std::vector<uint8_t> s(512, 0);
+  std::copy(start.begin(), start.end(), s.begin() + static_cast<std::ptrdiff_t>(at));
+  return s;
+}
+
+TEST(FormatTableTest, NearMissesAreRefused) {
+  ResetCarvingContext();
+  struct Miss {
+    const char* what;
+    std::vector<uint8_t> sector;
+    int32_t expected;
+  };
+  std::vector<Miss> cases = {
+      {"JPEG APP2 start", Sector({0xFF, 0xD8, 0xFF, 0xE2, 0, 0x10, 'J', 'F', 'I', 'F'}), kTypeNone},
+      {"JPEG DQT start", Sector({0xFF, 0xD8, 0xFF, 0xDB, 0, 0x43, 'J', 'F', 'I', 'F'}), kTypeNone},
+      {"APP0 without JFIF", Sector({0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'E', 'x', 'i', 'f'}), kTypeNone},
+      {"APP1 with JFIF", Sector({0xFF, 0xD8, 0xFF, 0xE1, 0, 0x10, 'J', 'F', 'I', 'F'}), kTypeNone},
+      {"APP1 with Exif", Sector({0xFF, 0xD8, 0xFF, 0xE1, 0, 0x10, 'E', 'x', 'i', 'f'}), kTypeJpg},
+      {"GIF87a", Sector({'G', 'I', 'F', '8', '7', 'a'}), kTypeGif},
+      {"GIF8Xa", Sector({'G', 'I', 'F', '8', 'X', 'a'}), kTypeNone},
+      {"GIF89A", Sector({'G', 'I', 'F', '8', '9', 'A'}), kTypeNone},
+      {"BMP with a V5 header", Sector({'B', 'M', 0x8A, 0x24, 0, 0, 0, 0, 0, 0, 0x8A, 0, 0, 0, 0x7C}), kTypeNone},
+      {"compressed SWF version 5", Sector({'C', 'W', 'S', 5}), kTypeNone},
+      {"uncompressed SWF version 6", Sector({'F', 'W', 'S', 6}), kTypeNone},
+      {"ID3 with a size byte >= 0x80", Sector({'I', 'D', '3', 3, 0, 0, 0, 0x80, 0, 0}), kTypeNone},
+      {"MIDI header of length 7", Sector({'M', 'T', 'h', 'd', 0, 0, 0, 7, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k'}),
+       kTypeNone},
+      {"pack header without system header", Sector({0, 0, 1, 0xBA, 0x21}), kTypeNone},
+      {"gzip with a comment flag", Sector({0x1F, 0x8B, 0x08, 0x10, 0, 0, 0, 0, 2, 3}), kTypeNone},
+      {"PST without SM", Sector({'!', 'B', 'D', 'N', 0, 0, 0, 0, 'S', 'X'}), kTypeNone},
+      {"random-looking zeros", Sector({}), kTypeNone},
+  };
+  for (const Miss& m : cases) EXPECT_EQ(DetectFormat(m.sector), m.expected) << m.what;
+}
+
+TEST(FormatTableTest, ExecutableHeaderMustLieWithinTheFirstSector) {
+  auto pe = [](uint32_t at) {
+    std::vector<uint8_t> s(512, 0);
+    s[0] = 'M', s[1] = 'Z';
+    s[60] = static_cast<uint8_t>(at), s[61] = static_cast<uint8_t>(at >> 8);
+    if (size_t{at} + 24 <= s.size()) {
+      s[at] = 'P', s[at + 1] = 'E';
+      s[at + 22] = 0x02;
+    }
+    return s;
+  };
+  EXPECT_EQ(DetectExecutable(pe(488)), kTypeExe);
+  EXPECT_EQ(DetectExecutable(pe(492)), kTypeNone);
+  EXPECT_EQ(DetectExecutable(pe(0xFFFFFFF0)), kTypeNone);
+  std::vector<uint8_t> notExecutable = pe(0x80);
+  notExecutable[0x80 + 22] = 0;
+  EXPECT_EQ(DetectExecutable(notExecutable), kTypeNone);
+}
+
+TEST(FormatTableTest, ZipWithoutOfficeMembersFallsThroughToZip) {
+  // A ZIP whose members are not word/, xl/ or ppt/ parts: the OOXML line answers 49 after looking
+  // through its window, and the walk reaches the zip line.
+  std::vector<uint8_t> file = Samples::Get("zip");
+  if (file.empty()) GTEST_SKIP() << "zip is not installed";
+  ASSERT_LT(file.size(), 512u * 8);
+  std::vector<uint8_t> image(512 * 30, 0);
+  std::copy(file.begin(), file.end(), image.begin() + 512);
+  MemoryDevice memory(image);
+  ResetCarvingContext();
+  Carving().device = &memory.Device();
+  Carving().currentSector = 1;
+  std::span<const uint8_t> first(image.data() + 512, 512);
+  EXPECT_EQ(DetectZipDocument(first), kTypeNone);
+  EXPECT_EQ(DetectFormat(first), kTypeZip);
+  // A member name starting "xl" behind a window boundary is still found (sector 13 is read in the
+  // fourth window; the carried 4 bytes join a signature cut by the boundary).
+  std::vector<uint8_t> late = image;
+  size_t sig = 512 + 4 * 512 * 3 - 2;  // the local-header signature straddles windows 3 and 4
+  const uint8_t header[] = {0x50, 0x4B, 0x03, 0x04};
+  std::copy(std::begin(header), std::end(header), late.begin() + static_cast<std::ptrdiff_t>(sig));
+  std::string name = "xl/workbook.xml";
+  std::copy(name.begin(), name.end(), late.begin() + static_cast<std::ptrdiff_t>(sig + 30));
+  MemoryDevice lateMemory(late);
+  Carving().device = &lateMemory.Device();
+  EXPECT_EQ(DetectZipDocument(first), kTypeXlsx);
+  // Beyond the 20 sectors the classifier looks at, a member name does not count.
+  std::vector<uint8_t> tooLate = image;
+  sig = 512 + 512 * 21;
+  std::copy(std::begin(header), std::end(header), tooLate.begin() + static_cast<std::ptrdiff_t>(sig));
+  std::copy(name.begin(), name.end(), tooLate.begin() + static_cast<std::ptrdiff_t>(sig + 30));
+  MemoryDevice tooLateMemory(tooLate);
+  Carving().device = &tooLateMemory.Device();
+  EXPECT_EQ(DetectZipDocument(first), kTypeNone);
+  Carving().device = nullptr;
+}
+
+// A transport stream whose grid starts at sector 2; sector 1 ends with a packet start 188 bytes
+// before its end, as the middle of a stream does.
+std::vector<uint8_t> GridImage(bool previousContinues) {
+  std::vector<uint8_t> image(512 * 20, 0);
+  for (size_t p = 0; p < 40; ++p) {
+    size_t at = 1024 + p * 188;
+    image[at] = 0x47;
+    image[at + 1] = 0x01;
+  }
+  if (previousContinues) image[1024 - 188] = 0x47;
+  return image;
+}
+
+TEST(FormatTableTest, TransportStreamContinuationRule) {
+  for (bool previousContinues : {false, true}) {
+    std::vector<uint8_t> image = GridImage(previousContinues);
+    MemoryDevice memory(image);
+    std::span<const uint8_t> sector(image.data() + 1024, 512);
+    for (bool continuation : {false, true}) {
+      ResetCarvingContext();
+      CarvingContext& c = Carving();
+      c.device = &memory.Device();
+      c.startSector = c.currentSector = 2;
+      c.tsContinuation = continuation;
+      int32_t expected = previousContinues && continuation ? kTypeNone : kTypeTs;
+      EXPECT_EQ(DetectTransportStream(sector), expected)
+          << "previous continues " << previousContinues << ", flag " << continuation;
+    }
+  }
+  // A sector inside a range already carved as a transport stream is not a new stream.
+  std::vector<uint8_t> image = GridImage(false);
+  MemoryDevice memory(image);
+  ResetCarvingContext();
+  Carving().device = &memory.Device();
+  Carving().startSector = Carving().currentSector = 2;
+  Carving().tsRanges.push_back({1, 9});
+  EXPECT_EQ(DetectTransportStream(std::span<const uint8_t>(image.data() + 1024, 512)), kTypeNone);
+  Carving().tsContinuation = false;
+  EXPECT_EQ(DetectTransportStream(std::span<const uint8_t>(image.data() + 1024, 512)), kTypeTs);
+  // The grid must hold for 4096 bytes, not only within the sector.
+  image[1024 + 20 * 188] = 0x00;
+  MemoryDevice broken(image);
+  Carving().device = &broken.Device();
+  EXPECT_EQ(DetectTransportStream(std::span<const uint8_t>(image.data() + 1024, 512)), kTypeNone);
+  Carving().device = nullptr;
+}
+
+TEST(FormatTableTest, MtsRepeatedTablesAreRefusedAfterAnMtsStream) {
+  const std::vector<uint8_t>& mts = Samples::Get("mts");
+  std::vector<uint8_t> later(mts.begin() + 192, mts.begin() + 192 + 512);  // time stamp not zero
+  ResetCarvingContext();
+  EXPECT_EQ(DetectMts(later), kTypeMts);
+  Carving().mtsSeen = true;
+  EXPECT_EQ(DetectMts(later), kTypeNone);
+  std::vector<uint8_t> first(mts.begin(), mts.begin() + 512);  // time stamp zero
+  EXPECT_EQ(DetectMts(first), kTypeMts);
+}
+
+TEST(FormatTableTest, IconDirectoryMustDescribeImagesBackToBack) {
+  std::vector<uint8_t> s(512, 0);
+  s[2] = 1, s[4] = 2;                  // icon, two images
+  auto entry = [&](size_t i, uint32_t size, uint32_t offset) {
+    size_t at = 6 + 16 * i;
+    for (int b = 0; b < 4; ++b) s[at + 8 + b] = static_cast<uint8_t>(size >> (8 * b));
+    for (int b = 0; b < 4; ++b) s[at + 12 + b] = static_cast<uint8_t>(offset >> (8 * b));
+  };
+  entry(0, 100, 38);
+  entry(1, 50, 138);
+  EXPECT_EQ(DetectIcon(s), kTypeIco);
+  entry(1, 50, 139);
+  EXPECT_EQ(DetectIcon(s), kTypeNone);
+  entry(1, 50, 138);
+  s[6 + 16 + 3] = 1;  // reserved byte
+  EXPECT_EQ(DetectIcon(s), kTypeNone);
+  s[6 + 16 + 3] = 0;
+  s[4] = 0x40;  // 64 entries do not fit a 512-byte sector
+  EXPECT_EQ(DetectIcon(s), kTypeNone);
+}
+
+TEST(VerifyContentByExtensionTest, AnswersAsTheRowsDetectorDoes) {
+  const std::vector<uint8_t>& exif = Samples::Get("exif");
+  if (!exif.empty()) {
+    EXPECT_TRUE(VerifyAt(exif, "JPG"));
+  }
+  EXPECT_FALSE(VerifyAt(Samples::Get("doc"), "xls"));
+  EXPECT_TRUE(VerifyAt(Samples::Get("doc"), "dot"));
+  // Unknown extensions are accepted without reading anything (no device at all).
+  ResetCarvingContext();
+  std::vector<uint8_t> zeros(512, 0);
+  EXPECT_TRUE(VerifyContentByExtension(zeros, "raw", nullptr, 512, 7));
+  EXPECT_TRUE(VerifyContentByExtension(zeros, "", nullptr, 512, 7));
+  EXPECT_FALSE(VerifyContentByExtension(zeros, "jpg", nullptr, 512, 7));
+  // A compound file on an unreadable device is a plain compound file, never a Word document.
+  std::vector<uint8_t> doc(Samples::Get("doc").begin(), Samples::Get("doc").begin() + 512);
+  EXPECT_FALSE(VerifyContentByExtension(doc, "doc", nullptr, 512, 0));
+  EXPECT_TRUE(VerifyContentByExtension(doc, "ole", nullptr, 512, 0));
+  // It sets the context up for the detector and leaves the stream flag clear.
+  EXPECT_FALSE(Carving().tsContinuation);
+  EXPECT_EQ(Carving().currentSector, 0u);
+  // mso07 names no detector answer.
+  const std::vector<uint8_t>& docx = Samples::Get("docx");
+  if (!docx.empty()) {
+    EXPECT_FALSE(VerifyAt(docx, "mso07"));
+  }
+}
+
+TEST(VerifyContentByExtensionTest, SurvivesOddSectorSizesAndShortSectors) {
+  std::vector<uint8_t> doc(Samples::Get("doc").begin(), Samples::Get("doc").begin() + 512);
+  MemoryDevice memory(Samples::Get("doc"));
+  for (uint32_t size : {0u, 1u, 100u, 4096u, 65536u, 1u << 20, 0xFFFFFFFFu}) {
+    EXPECT_NO_FATAL_FAILURE(VerifyContentByExtension(doc, "doc", &memory.Device(), size, 0));
+    std::vector<uint8_t> tiny = {0xD0, 0xCF};
+    EXPECT_FALSE(VerifyContentByExtension(tiny, "doc", &memory.Device(), size, 0));
+  }
+}
+
+TEST(FormatTableTest, IndexAgreesWithTheLinearWalkOnRandomSectors) {
+  ResetCarvingContext();
+  std::vector<uint8_t> bytes = test::RandomBytes(512 * 4096, 99);
+  // Put every first byte at the front of some sector, and some well-known signatures.
+  for (size_t i = 0; i < 4096; ++i) bytes[i * 512] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < 4096; i += 97) {
+    bytes[i * 512 + 4] = 'f', bytes[i * 512 + 5] = 't', bytes[i * 512 + 6] = 'y', bytes[i * 512 + 7] = 'p';
+  }
+  for (size_t i = 0; i < 4096; ++i) {
+    std::span<const uint8_t> s(bytes.data() + i * 512, 512);
+    ASSERT_EQ(DetectFormat(s), DetectFormatLinear(s)) << "sector " << i;
+  }
+}
+
+}  // namespace
+}  // namespace tallow
