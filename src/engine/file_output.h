@@ -17,7 +17,8 @@ inline constexpr std::string_view kPreviewPicture = "tmp.jpg";
 inline constexpr std::string_view kPreviewMedia = "tmp.avi";
 
 // A name found on disk made safe as one path component: '/', '\' and NUL become '_', and "", "."
-// and ".." become "_", "_." and "_.." so that no name can leave its destination folder.
+// and ".." become "_", "_." and "_.." so that no name can leave its destination folder. A name longer
+// than a file name may be here (255 bytes) is shortened before its extension, at a character boundary.
 std::string SafeFileName(std::string_view name);
 
 // The preview folder (ScanLog) with a trailing '/'.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/file_output.h"
 #include "engine/recovery_engine.h"
@@ -25,7 +26,9 @@ class RecoveryEngineBase : public IFileRecoveryParse {
   uint64_t GetRecordCount() override;
   int32_t GetFullPath(const ResultRecord& record, std::string& path) override;
   // A file record to exactly destination (missing folders created, the file truncated first); a
-  // folder record as a tree below destination, sub-folder depths derived from rootSeparators.
+  // folder record as a tree below destination: the chosen folder is listed at its own depth in the
+  // scan (FolderDepth), each sub-folder one level deeper, so trees chosen at any depth come out whole.
+  // rootSeparators only matters when the store cannot tell the folder's depth.
   int32_t Recover(const ResultRecord* record, const std::string& destination, int32_t rootSeparators) override;
   int32_t GetNextFreeRange(uint64_t*, uint64_t*) override { return 0; }
   int32_t SetSearchCallback(PercentProc proc, void* user) override;
@@ -46,6 +49,9 @@ class RecoveryEngineBase : public IFileRecoveryParse {
   virtual std::unique_ptr<RecordContent> OpenContent(const ResultRecord& record, int32_t* status) = 0;
   // The key of the volume's top level (0: the first folder of the relation map).
   virtual uint64_t TopLevelKey() const { return 0; }
+  // The depth (key high half) under which a folder record's own children are listed: one below the
+  // folder that lists it in the store. False when the store does not list the record anywhere.
+  virtual bool FolderDepth(const ResultRecord& folder, uint32_t* depth);
 
   // Reports scan progress; returns the callback's answer (0 without a callback).
   int32_t ReportScan(int32_t percent, int32_t secondsLeft, uint64_t done = 0, uint64_t total = 0,
@@ -62,8 +68,14 @@ class RecoveryEngineBase : public IFileRecoveryParse {
   uint16_t volumeTag_ = 0;
 
  private:
-  std::deque<std::pair<ResultRecord, std::string>> recoverQueue_;
+  struct QueuedFolder {
+    ResultRecord folder;
+    std::string parentPath;  // destination of the folder that holds it
+    uint32_t depth;          // key high half of its own children
+  };
+  std::deque<QueuedFolder> recoverQueue_;
   std::string currentFolderPath_;
+  uint32_t currentDepth_ = 0;
 };
 
 }  // namespace tallow

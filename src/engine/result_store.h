@@ -58,8 +58,9 @@ class ResultStore {
   int32_t OpenStoreIn(const std::string& folder, const std::string& name);
   bool IsOpen() const { return main_.Valid(); }
 
-  // The next record, zeroed, counted, with its record number (its 1-based position in the main file)
-  // already set. Valid until the next AppendRecord or Flush.
+  // The next record, zeroed, counted, with its record number (its 1-based position in the main file,
+  // after any records an earlier scan left there) already set. Valid until the next AppendRecord or
+  // Flush. Every 201st call first writes the 200 pending records to the main file in one write.
   ResultRecord& AppendRecord();
   // Registers record n in folder (folderLow, folderHigh); a folder passes its own key low half and
   // name, which go to the folder-name list.
@@ -71,6 +72,8 @@ class ResultStore {
   int32_t ListChildren(uint64_t folderKey, RecordVector& out);
   int32_t CountFiles(uint64_t folderKey, uint32_t* count);
   int32_t GetAncestors(const ResultRecord* record, RecordVector& out);
+  // The key of the folder whose list holds record number n (the lowest such key); false when none.
+  bool ParentKeyOf(uint32_t n, uint64_t* key);
   // Ancestor names, outermost first, each followed by '/'; empty at the top level.
   int32_t GetFolderPath(const ResultRecord& record, std::string& path);
   int32_t FindFolderRecord(uint32_t keyLow, ResultRecord* out);
@@ -92,14 +95,32 @@ class ResultStore {
   const std::vector<DirInfoItem>& FolderNames() const { return folderNames_; }
 
  private:
-  // (implementation state: pending buffer, handles, paths, relation map, folder names, callback)
+  // Writes the pending records to the main file at their own positions (one write).
+  int32_t WritePending();
+  int32_t WriteSideFiles();
+  // Calls visit(raw record bytes, record number) for every whole record of the main file, read
+  // through a second handle in blocks of kRecordsPerBlock; afterBlock(bytes done, total) may stop the
+  // pass by returning false. 0, or the error that kept the pass from opening or ended it early;
+  // *opened tells whether the second handle could be opened at all.
+  template <typename Visit, typename AfterBlock>
+  int32_t ScanMainFile(Visit&& visit, AfterBlock&& afterBlock, bool* opened);
+  const DirInfoItem* FolderNameOf(uint32_t keyLow);
+  const std::vector<uint32_t>* ListFor(uint64_t folderKey) const;
+  uint64_t RecordsInFile() const { return existing_ + appended_ - pending_.size(); }
+
   UniqueFd main_, relationFile_, dirInfoFile_;
   std::string mainPath_, relationPath_, dirInfoPath_;
   std::vector<ResultRecord> pending_;
-  uint64_t existing_ = 0;
+  std::vector<uint8_t> block_;  // the encoded pending records of one write
+  uint64_t existing_ = 0;       // whole records the main file held when it was opened
   uint32_t appended_ = 0;
   RelationMap relation_;
   std::vector<DirInfoItem> folderNames_;
+  // Lookup indexes for paths, rebuilt lazily after the map or the list changed.
+  std::vector<uint64_t> parentKeyPlusOne_;
+  bool parentIndexValid_ = false;
+  std::map<uint32_t, size_t> firstFolderName_;
+  size_t folderNamesIndexed_ = 0;
   PercentProc searchProc_ = nullptr;
   void* searchUser_ = nullptr;
 };

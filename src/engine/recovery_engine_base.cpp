@@ -1,0 +1,256 @@
+#include "engine/recovery_engine_base.h"
+
+#include <climits>
+#include <cstring>
+#include <set>
+
+#include "engine/file_types.h"
+#include "platform/error_codes.h"
+#include "platform/file_io.h"
+
+namespace tallow {
+
+namespace {
+
+bool CreatedOrThere(int32_t rc) { return rc == kSuccess || rc == kErrorFileExists || rc == kErrorAlreadyExists; }
+
+}  // namespace
+
+int32_t RecoveryEngineBase::SetCallbacks(ScanProgressProc scanProc, RecoverProgressProc recoverProc, void* user,
+                                         int32_t weight) {
+  scanProc_ = scanProc;
+  recoverProc_ = recoverProc;
+  user_ = user;
+  weight_ = weight;
+  return kSuccess;
+}
+
+int32_t RecoveryEngineBase::GetChildren(const ResultRecord* folder, uint32_t keyHigh, RecordVector& out) {
+  if (!folder && keyHigh != 0) return kErrorInvalidParameter;
+  if (!store_.IsOpen()) return kSuccess;
+  store_.Flush();
+  return store_.ListChildren(folder ? MakeFolderKey(keyHigh, folder->keyLow) : TopLevelKey(), out);
+}
+
+int32_t RecoveryEngineBase::GetFileCount(const ResultRecord* folder, uint32_t keyHigh, uint32_t* count) {
+  if (!count || (!folder && keyHigh != 0)) return kErrorInvalidParameter;
+  *count = 0;
+  if (!store_.IsOpen()) return kSuccess;
+  store_.Flush();
+  return store_.CountFiles(folder ? MakeFolderKey(keyHigh, folder->keyLow) : TopLevelKey(), count);
+}
+
+uint64_t RecoveryEngineBase::GetRecordCount() { return store_.IsOpen() ? store_.RecordCount() : 0; }
+
+int32_t RecoveryEngineBase::GetFullPath(const ResultRecord& record, std::string& path) {
+  path.clear();
+  if (!store_.IsOpen()) return kSuccess;
+  return store_.GetFolderPath(record, path);
+}
+
+int32_t RecoveryEngineBase::SetSearchCallback(PercentProc proc, void* user) {
+  searchProc_ = proc;
+  searchUser_ = user;
+  store_.SetSearchCallback(proc, user);
+  return kSuccess;
+}
+
+int32_t RecoveryEngineBase::Search(const std::string& extensionList, RecordVector& out) {
+  if (!store_.IsOpen()) return 0;
+  store_.SetSearchCallback(searchProc_, searchUser_);
+  return store_.FindByExtension(extensionList, out);
+}
+
+int32_t RecoveryEngineBase::ReportScan(int32_t percent, int32_t secondsLeft, uint64_t done, uint64_t total,
+                                       uint64_t found) {
+  return scanProc_ ? scanProc_(user_, percent, weight_, secondsLeft, done, total, found, 0) : 0;
+}
+
+int32_t RecoveryEngineBase::ReportRecover(int32_t percent, int32_t status, const std::string& path) {
+  return recoverProc_ ? recoverProc_(user_, percent, 100, status, path) : 0;
+}
+
+bool RecoveryEngineBase::FolderDepth(const ResultRecord& folder, uint32_t* depth) {
+  uint64_t parentKey = 0;
+  if (!store_.IsOpen() || !store_.ParentKeyOf(folder.recordNumber, &parentKey)) return false;
+  *depth = KeyDepth(parentKey) + 1;
+  return true;
+}
+
+int32_t RecoveryEngineBase::Recover(const ResultRecord* record, const std::string& destination, int32_t rootSeparators) {
+  if (!record || destination.empty()) return kErrorInvalidParameter;
+  if (!record->isFolder) {
+    std::string folder = ParentPath(destination);
+    if (!folder.empty() && !IsDirectory(folder)) {
+      int32_t rc = CreateDirectories(folder);
+      if (!CreatedOrThere(rc)) return rc;
+    }
+    return CopyFileOut(*record, destination);
+  }
+
+  if (!IsDirectory(destination)) {
+    int32_t rc = CreateDirectories(destination);
+    if (!CreatedOrThere(rc)) return rc;
+  }
+  // The chosen folder's children are listed at its real depth in the scan. Counting separators in
+  // the destination would give the depth the destination happens to have below the user's folder
+  // (always 2 below destination/category/), and the children of folders at any other depth would not
+  // be found. The separator count stays the fallback for a folder the store does not list.
+  uint32_t depth = 0;
+  if (!FolderDepth(*record, &depth)) {
+    int diff = CountSeparators(destination) - rootSeparators;
+    depth = diff > 0 ? static_cast<uint32_t>(diff) : 0;
+  }
+  recoverQueue_.clear();
+  recoverQueue_.push_back({*record, std::string(), depth});
+  // A damaged store could list a folder inside itself; every folder is written out once per tree.
+  std::set<uint32_t> listed;
+  bool first = true;
+  int32_t status = kSuccess;
+  while (!recoverQueue_.empty()) {
+    QueuedFolder entry = std::move(recoverQueue_.front());
+    recoverQueue_.pop_front();
+    currentFolderPath_ = first ? destination : entry.parentPath + "/" + SafeFileName(entry.folder.Name());
+    currentDepth_ = entry.depth;
+    first = false;
+    if (!listed.insert(entry.folder.keyLow).second) continue;
+    RecordVector children;
+    if (int32_t rc = GetChildren(&entry.folder, entry.depth, children); rc != kSuccess) {
+      recoverQueue_.clear();
+      return rc;
+    }
+    for (const ResultRecord& child : children) {
+      status = CopyFileOut(child, currentFolderPath_ + "/" + SafeFileName(child.Name()));
+      if (status == kCancelled) {
+        recoverQueue_.clear();
+        return kCancelled;
+      }
+    }
+  }
+  return status;
+}
+
+int32_t RecoveryEngineBase::CopyFileOut(const ResultRecord& record, const std::string& path) {
+  if (record.isFolder) {
+    CreateDirectories(path);  // an existing folder is fine; a failure shows in its files
+    recoverQueue_.push_back({record, currentFolderPath_, currentDepth_ + 1});
+    return kSuccess;
+  }
+  // A failure is reported as the file's end (percent 100); a cancel answered there still cancels.
+  auto fail = [&](int32_t status) {
+    int32_t answer = ReportRecover(100, status, path);
+    return answer == kCancelled ? kCancelled : status;
+  };
+
+  // An existing file (names repeat inside a recovered tree) is cut first, so no bytes of the old
+  // file remain behind a shorter new one.
+  UniqueFd out = OpenForWriting(path, CreateMode::kCreateAlways);
+  if (!out) return fail(LastError());
+  if (record.size == 0) return ReportRecover(100, kSuccess, path);
+
+  int32_t status = kSuccess;
+  std::unique_ptr<RecordContent> content = OpenContent(record, &status);
+  if (!content) return fail(status != kSuccess ? status : kErrorReadFault);
+
+  uint64_t written = 0;
+  while (written < record.size) {
+    std::span<const uint8_t> unit;
+    int32_t rc = content->ReadUnit(&unit);
+    if (rc != kSuccess || unit.empty()) return fail(rc != kSuccess ? rc : kErrorReadFault);
+    size_t n = static_cast<size_t>(std::min<uint64_t>(unit.size(), record.size - written));
+    // A failed write ends the file with that error: going on would count the file as recovered
+    // although bytes are missing from it.
+    if (int32_t wrc = WriteWhole(out.Get(), unit.data(), n, nullptr); wrc != kSuccess) return fail(wrc);
+    written += n;
+    auto percent = static_cast<int32_t>(written * 100 / record.size);
+    if (int32_t answer = ReportRecover(percent, kSuccess, path); answer != kSuccess) return answer;
+  }
+  return kSuccess;
+}
+
+int32_t RecoveryEngineBase::ExtractPreview(const ResultRecord* record, std::string& previewPath, uint8_t* buffer,
+                                           uint32_t* byteCount, PercentProc proc, void* user) {
+  auto report = [&](int32_t percent, int32_t error) { return proc ? proc(user, percent, error) : 0; };
+  uint32_t capacity = byteCount ? *byteCount : 0;
+  if (byteCount) *byteCount = 0;
+  if (!record) {
+    report(100, kErrorInvalidParameter);
+    return kErrorInvalidParameter;
+  }
+
+  std::string name(record->Name());
+  UniqueFd file;
+  std::string filePath;
+  if (name.find('.') != std::string::npos) {
+    std::string ext = GetExtension(name);
+    bool media = InList(ext, kAudioExtensions) || InList(ext, kVideoExtensions);
+    if (media || InList(ext, kPhotoExtensions)) {
+      std::string folder = PreviewFolder();
+      CreateDirectories(folder);
+      std::string path = folder + std::string(media ? kPreviewMedia : kPreviewPicture);
+      // Linux paths may be long; only a path the system cannot take falls back to the buffer.
+      if (path.size() < PATH_MAX) {
+        previewPath = path;
+        filePath = path;
+        RemoveFile(path);
+        file = OpenForWriting(path, CreateMode::kCreateAlways);
+        if (!file) {
+          int32_t rc = LastError();
+          previewPath.clear();
+          report(100, rc);
+          return rc;
+        }
+      }
+    }
+  }
+
+  const bool toFile = file.Valid();
+  uint64_t amount = toFile ? record->size : std::min<uint64_t>(record->size, buffer ? capacity : 0);
+  if (amount == 0) {
+    report(100, kSuccess);
+    return kSuccess;
+  }
+
+  int32_t status = kSuccess;
+  uint64_t done = 0;
+  std::unique_ptr<RecordContent> content = OpenContent(*record, &status);
+  if (!content) {
+    if (status == kSuccess) status = kErrorReadFault;
+    report(100, status);
+  }
+  while (content && done < amount) {
+    std::span<const uint8_t> unit;
+    int32_t rc = content->ReadUnit(&unit);
+    if (rc != kSuccess || unit.empty()) {
+      status = rc != kSuccess ? rc : kErrorReadFault;
+      report(100, status);
+      break;
+    }
+    size_t n = static_cast<size_t>(std::min<uint64_t>(unit.size(), amount - done));
+    if (toFile) {
+      if (int32_t wrc = WriteWhole(file.Get(), unit.data(), n, nullptr); wrc != kSuccess) {
+        status = wrc;
+        report(100, status);
+        break;
+      }
+    } else {
+      std::memcpy(buffer + done, unit.data(), n);
+    }
+    done += n;
+    if (int32_t answer = report(static_cast<int32_t>(done * 100 / amount), kSuccess); answer != kSuccess) {
+      status = answer;
+      break;
+    }
+  }
+
+  file.Reset();
+  if (toFile && status != kSuccess) {
+    // A failed or cancelled preview leaves no half file for a viewer to open.
+    RemoveFile(filePath);
+    previewPath.clear();
+  }
+  if (byteCount) *byteCount = toFile ? 0 : static_cast<uint32_t>(done);
+  return status;
+}
+
+}  // namespace tallow

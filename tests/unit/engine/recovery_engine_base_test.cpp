@@ -1,0 +1,345 @@
+#include "engine/recovery_engine_base.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "engine/file_output.h"
+#include "platform/file_io.h"
+#include "support/test_support.h"
+
+namespace tallow {
+namespace {
+
+using test::ReadFileBytes;
+using test::TempDir;
+
+// The engine-specific part of an engine, served from memory: each record's bytes come in units of
+// unitSize, and a record can be made to fail its reads after some units.
+class MemoryEngine final : public RecoveryEngineBase {
+ public:
+  int32_t OpenImage(const std::string&, uint16_t) override { return 0; }
+  int32_t OpenDisk(int32_t, uint64_t, uint64_t, uint16_t) override { return 0; }
+  int32_t Scan(const char*) override { return 0; }
+
+  std::map<uint32_t, std::vector<uint8_t>> contents;
+  size_t unitSize = 4;
+  std::map<uint32_t, size_t> failAfterUnits;  // record number -> units served before a failure
+
+  // Appends a record under folder (depth, low); folders pass their own key low half.
+  uint32_t Add(uint64_t folderKey, std::string_view name, std::vector<uint8_t> bytes = {}, bool folder = false,
+               uint32_t keyLow = 0) {
+    ResultRecord& r = store_.AppendRecord();
+    r.SetName(name);
+    r.isFolder = folder;
+    r.keyLow = keyLow;
+    r.contentOk = 1;
+    r.size = bytes.size();
+    uint32_t n = r.recordNumber;
+    contents[n] = std::move(bytes);
+    std::string nameCopy(name);
+    store_.AddChild(KeyLow(folderKey), KeyDepth(folderKey), n, keyLow, folder ? nameCopy.c_str() : nullptr);
+    return n;
+  }
+  ResultRecord Record(uint32_t n) {
+    ResultRecord r;
+    store_.Flush();
+    EXPECT_EQ(store_.ReadRecord(n, &r), 0);
+    return r;
+  }
+
+ protected:
+  std::unique_ptr<RecordContent> OpenContent(const ResultRecord& record, int32_t* status) override {
+    class Content : public RecordContent {
+     public:
+      Content(const std::vector<uint8_t>& bytes, size_t unit, size_t failAfter)
+          : bytes_(bytes), unit_(unit), failAfter_(failAfter) {}
+      int32_t ReadUnit(std::span<const uint8_t>* unit) override {
+        if (served_ == failAfter_) return kErrorReadFault;
+        size_t at = served_ * unit_;
+        ++served_;
+        *unit = at < bytes_.size() ? std::span<const uint8_t>(bytes_).subspan(at, std::min(unit_, bytes_.size() - at))
+                                   : std::span<const uint8_t>();
+        return 0;
+      }
+
+     private:
+      const std::vector<uint8_t>& bytes_;
+      size_t unit_, failAfter_, served_ = 0;
+    };
+    *status = 0;
+    auto fail = failAfterUnits.find(record.recordNumber);
+    return std::make_unique<Content>(contents[record.recordNumber], unitSize,
+                                     fail == failAfterUnits.end() ? SIZE_MAX : fail->second);
+  }
+};
+
+struct Call {
+  int32_t percent;
+  int32_t status;
+  std::string path;
+};
+
+struct Recorder {
+  std::vector<Call> calls;
+  int32_t answer = 0;
+  int32_t answerFromPercent = 101;  // answer is given from this percent on
+};
+
+int32_t RecordRecover(void* user, int32_t percent, int32_t weight, int32_t status, const std::string& path) {
+  auto* rec = static_cast<Recorder*>(user);
+  EXPECT_EQ(weight, 100);
+  rec->calls.push_back({percent, status, path});
+  return percent >= rec->answerFromPercent ? rec->answer : 0;
+}
+
+int32_t RecordPercent(void* user, int32_t percent, int32_t error) {
+  auto* rec = static_cast<Recorder*>(user);
+  rec->calls.push_back({percent, error, {}});
+  return percent >= rec->answerFromPercent ? rec->answer : 0;
+}
+
+std::vector<uint8_t> Bytes(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+class EngineBaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(engine.Store().OpenStoreIn(storeDir.Path(), "Mem"), 0);
+    engine.SetCallbacks(nullptr, RecordRecover, &rec, 100);
+  }
+  test::ScopedDataHome home;
+  TempDir storeDir, out;
+  MemoryEngine engine;
+  Recorder rec;
+};
+
+TEST_F(EngineBaseTest, RecoversAFileIntoMissingFoldersAndCutsAnOlderLongerFile) {
+  uint32_t n = engine.Add(0, "IMG_0001.JPG", Bytes("0123456789"));
+  const std::string dest = out / "photo/2026/IMG_0001.JPG";
+  ASSERT_EQ(engine.Recover(nullptr, dest, 0), 87);
+  ResultRecord r = engine.Record(n);
+  ASSERT_EQ(engine.Recover(&r, dest, 0), 0);
+  EXPECT_EQ(ReadFileBytes(dest), Bytes("0123456789"));
+  // Units of 4: progress 40, 80, 100, the last one marking the file as done.
+  ASSERT_EQ(rec.calls.size(), 3u);
+  EXPECT_EQ(rec.calls[0].percent, 40);
+  EXPECT_EQ(rec.calls[2].percent, 100);
+  EXPECT_EQ(rec.calls[2].status, 0);
+  EXPECT_EQ(rec.calls[2].path, dest);
+
+  test::WriteFileBytes(dest, std::vector<uint8_t>(64, 'x'));
+  ASSERT_EQ(engine.Recover(&r, dest, 0), 0);
+  EXPECT_EQ(ReadFileBytes(dest), Bytes("0123456789"));
+}
+
+TEST_F(EngineBaseTest, AnEmptyFileIsCreatedAndReportedDone) {
+  ResultRecord r = engine.Record(engine.Add(0, "empty.txt"));
+  ASSERT_EQ(engine.Recover(&r, out / "empty.txt", 0), 0);
+  EXPECT_TRUE(PathExists(out / "empty.txt"));
+  EXPECT_TRUE(ReadFileBytes(out / "empty.txt").empty());
+  ASSERT_EQ(rec.calls.size(), 1u);
+  EXPECT_EQ(rec.calls[0].percent, 100);
+  EXPECT_EQ(rec.calls[0].status, 0);
+}
+
+TEST_F(EngineBaseTest, FailuresAreReportedAsTheFilesEnd) {
+  struct Case {
+    const char* name;
+    size_t contentSize;  // bytes the engine can serve of a 12-byte record
+    size_t failAfter;
+    std::string dest;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"read failure", 12, 1, "read.bin", kErrorReadFault},
+      {"content ends early", 5, SIZE_MAX, "short.bin", kErrorReadFault},
+      {"write failure", 12, SIZE_MAX, "/dev/full", kErrorDiskFull},
+      {"output is a folder", 12, SIZE_MAX, "adir", 0},
+  };
+  for (const Case& c : cases) {
+    MemoryEngine engine;
+    ASSERT_EQ(engine.Store().OpenStoreIn(storeDir.Path(), std::string("F_") + c.name), 0);
+    Recorder rec;
+    engine.SetCallbacks(nullptr, RecordRecover, &rec, 100);
+    uint32_t n = engine.Add(0, "x.bin", std::vector<uint8_t>(c.contentSize, 7));
+    ResultRecord r = engine.Record(n);
+    r.size = 12;
+    if (c.failAfter != SIZE_MAX) engine.failAfterUnits[n] = c.failAfter;
+    std::string dest = c.dest[0] == '/' ? c.dest : out / c.dest;
+    if (c.dest == "adir") CreateDirectories(dest);
+    int32_t status = engine.Recover(&r, dest, 0);
+    if (c.status) {
+      EXPECT_EQ(status, c.status) << c.name;
+    }
+    EXPECT_NE(status, 0) << c.name;
+    ASSERT_FALSE(rec.calls.empty()) << c.name;
+    EXPECT_EQ(rec.calls.back().percent, 100) << c.name;
+    EXPECT_EQ(rec.calls.back().status, status) << c.name;
+  }
+}
+
+TEST_F(EngineBaseTest, ACancelFromTheCallbackStopsTheCopy) {
+  ResultRecord r = engine.Record(engine.Add(0, "big.bin", std::vector<uint8_t>(40, 1)));
+  rec.answer = kCancelled;
+  rec.answerFromPercent = 20;
+  EXPECT_EQ(engine.Recover(&r, out / "big.bin", 0), kCancelled);
+  EXPECT_EQ(rec.calls.size(), 2u);  // 10 %, then 20 % answered with the cancel
+  EXPECT_EQ(ReadFileBytes(out / "big.bin").size(), 8u);
+}
+
+TEST_F(EngineBaseTest, AFolderTreeChosenAtAnyDepthComesOutWhole) {
+  // top: A/ ; A: a1.txt, B/ ; B: b1.txt, C/ ; C: c1.txt
+  uint32_t a = engine.Add(0, "A", {}, true, 10);
+  engine.Add(0, "top.txt", Bytes("top"));
+  engine.Add(MakeFolderKey(1, 10), "a1.txt", Bytes("a1"));
+  engine.Add(MakeFolderKey(1, 10), "B", {}, true, 20);
+  engine.Add(MakeFolderKey(2, 20), "b1.txt", Bytes("b1"));
+  uint32_t c = engine.Add(MakeFolderKey(2, 20), "C", {}, true, 30);
+  engine.Add(MakeFolderKey(3, 30), "c1.txt", Bytes("c1"));
+
+  // The recover job places a folder at <root>/<category>/<name>: two separators below the root.
+  const std::string root = out.Path();
+  const int rootSeparators = CountSeparators(root + "/");
+  ResultRecord folderA = engine.Record(a);
+  ASSERT_EQ(engine.Recover(&folderA, root + "/others/A", rootSeparators), 0);
+  EXPECT_EQ(ReadFileBytes(root + "/others/A/a1.txt"), Bytes("a1"));
+  EXPECT_EQ(ReadFileBytes(root + "/others/A/B/b1.txt"), Bytes("b1"));
+  EXPECT_EQ(ReadFileBytes(root + "/others/A/B/C/c1.txt"), Bytes("c1"));
+  EXPECT_FALSE(PathExists(root + "/others/A/top.txt"));
+
+  ResultRecord folderC = engine.Record(c);
+  ASSERT_EQ(engine.Recover(&folderC, root + "/others/C", rootSeparators), 0);
+  EXPECT_EQ(ReadFileBytes(root + "/others/C/c1.txt"), Bytes("c1"));
+}
+
+TEST_F(EngineBaseTest, HostileNamesStayInsideTheDestination) {
+  uint32_t top = engine.Add(0, "top", {}, true, 10);
+  const char* names[] = {"../../x", "a/b", ".", "", "..", "c\\d"};
+  for (const char* name : names) engine.Add(MakeFolderKey(1, 10), name, Bytes("data"));
+  engine.Add(MakeFolderKey(1, 10), "sub/..", {}, true, 20);
+  engine.Add(MakeFolderKey(2, 20), "../inner", Bytes("in"));
+
+  const std::string dest = out / "dest";
+  ResultRecord folder = engine.Record(top);
+  ASSERT_EQ(engine.Recover(&folder, dest, CountSeparators(out.Path() + "/")), 0);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(out.Path())) {
+    std::string path = entry.path().string();
+    EXPECT_TRUE(path == dest || path.rfind(dest + "/", 0) == 0) << path;
+    files += entry.is_regular_file();
+  }
+  EXPECT_EQ(files, std::size(names) + 1);
+  EXPECT_EQ(ReadFileBytes(dest + "/sub_../.._inner"), Bytes("in"));
+}
+
+TEST(SafeFileNameTest, MakesOnePathComponent) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"IMG_0001.JPG", "IMG_0001.JPG"}, {"../../x", ".._.._x"}, {"a/b", "a_b"}, {"c\\d", "c_d"},
+      {".", "_."},  {"..", "_.."},  {"", "_"},  {std::string("n\0ul", 4), "n_ul"},  {"...", "..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SafeFileName(c.in), c.out) << c.in;
+  // A name longer than a file name may be keeps its extension and whole characters.
+  std::string longName;
+  for (int i = 0; i < 100; ++i) longName += "\xC3\xA9";  // 200 bytes of 'é'
+  longName += std::string(80, 'x') + ".jpeg";
+  std::string safe = SafeFileName(longName);
+  EXPECT_LE(safe.size(), 255u);
+  EXPECT_EQ(safe.substr(safe.size() - 5), ".jpeg");
+  EXPECT_EQ(safe.substr(0, 2), "\xC3\xA9");
+}
+
+TEST_F(EngineBaseTest, PreviewsGoToTheTemporaryFileOrTheBuffer) {
+  uint32_t photo = engine.Add(0, "holiday.jpg", Bytes("JPEGDATA!"));
+  uint32_t clip = engine.Add(0, "clip.MP4", Bytes("video"));
+  uint32_t memo = engine.Add(0, "memo.txt", Bytes("hello world"));
+
+  std::string path;
+  uint8_t buffer[8] = {};
+  uint32_t count = sizeof(buffer);
+  ResultRecord r = engine.Record(photo);
+  ASSERT_EQ(engine.ExtractPreview(&r, path, buffer, &count, nullptr, nullptr), 0);
+  EXPECT_EQ(path, PreviewFolder() + "tmp.jpg");
+  EXPECT_EQ(ReadFileBytes(path), Bytes("JPEGDATA!"));
+  EXPECT_EQ(count, 0u);
+
+  path.clear();
+  count = sizeof(buffer);
+  r = engine.Record(clip);
+  ASSERT_EQ(engine.ExtractPreview(&r, path, buffer, &count, nullptr, nullptr), 0);
+  EXPECT_EQ(path, PreviewFolder() + "tmp.avi");
+
+  path.clear();
+  count = sizeof(buffer);
+  r = engine.Record(memo);
+  Recorder progress;
+  ASSERT_EQ(engine.ExtractPreview(&r, path, buffer, &count, RecordPercent, &progress), 0);
+  EXPECT_TRUE(path.empty());
+  EXPECT_EQ(count, 8u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 8), "hello wo");
+  EXPECT_EQ(progress.calls.back().percent, 100);
+
+  count = 8;
+  EXPECT_EQ(engine.ExtractPreview(nullptr, path, buffer, &count, RecordPercent, &progress), 87);
+  EXPECT_EQ(progress.calls.back().status, 87);
+}
+
+TEST_F(EngineBaseTest, ACancelledOrFailedPreviewLeavesNoFile) {
+  uint32_t photo = engine.Add(0, "holiday.jpg", std::vector<uint8_t>(40, 0xFF));
+  ResultRecord r = engine.Record(photo);
+  // An older preview of another file is gone even before the new one is written.
+  CreateDirectories(PreviewFolder());
+  test::WriteFileBytes(PreviewFolder() + "tmp.jpg", Bytes("old"));
+
+  std::string path;
+  uint32_t count = 0;
+  Recorder progress;
+  progress.answer = kCancelled;
+  progress.answerFromPercent = 50;
+  EXPECT_EQ(engine.ExtractPreview(&r, path, nullptr, &count, RecordPercent, &progress), kCancelled);
+  EXPECT_FALSE(PathExists(PreviewFolder() + "tmp.jpg"));
+  EXPECT_TRUE(path.empty());
+
+  engine.failAfterUnits[photo] = 3;
+  Recorder failing;
+  EXPECT_EQ(engine.ExtractPreview(&r, path, nullptr, &count, RecordPercent, &failing), kErrorReadFault);
+  EXPECT_FALSE(PathExists(PreviewFolder() + "tmp.jpg"));
+  EXPECT_EQ(failing.calls.back().percent, 100);
+  EXPECT_EQ(failing.calls.back().status, kErrorReadFault);
+}
+
+TEST_F(EngineBaseTest, BrowsingIsAnsweredFromTheStore) {
+  engine.Add(0, "DCIM", {}, true, 5);
+  engine.Add(0, "b.txt", Bytes("b"));
+  uint32_t inner = engine.Add(MakeFolderKey(1, 5), "IMG_1.JPG", Bytes("x"));
+  RecordVector out;
+  out.push_back(ResultRecord{});
+  EXPECT_EQ(engine.GetChildren(nullptr, 1, out), 87);
+  EXPECT_EQ(out.size(), 1u);
+  out.clear();
+  ASSERT_EQ(engine.GetChildren(nullptr, 0, out), 0);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].Name(), "DCIM");
+  RecordVector inside;
+  ASSERT_EQ(engine.GetChildren(&out[1], 1, inside), 0);
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(inside[0].recordNumber, inner);
+  uint32_t count = 0;
+  ASSERT_EQ(engine.GetFileCount(nullptr, 0, &count), 0);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(engine.GetFileCount(nullptr, 3, &count), 87);
+  std::string path = "junk";
+  ASSERT_EQ(engine.GetFullPath(inside[0], path), 0);
+  EXPECT_EQ(path, "DCIM/");
+  EXPECT_EQ(engine.GetRecordCount(), 3u);
+  RecordVector found;
+  EXPECT_EQ(engine.Search("*.jpg|", found), 1);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Name(), "IMG_1.JPG");
+}
+
+}  // namespace
+}  // namespace tallow
