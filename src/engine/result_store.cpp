@@ -81,12 +81,6 @@ std::string_view RawName(const uint8_t* record) {
   return std::string_view(name, len);
 }
 
-bool LessForListing(const ResultRecord& a, const ResultRecord& b) {
-  bool aFolder = a.isFolder != 0, bFolder = b.isFolder != 0;
-  if (aFolder != bFolder) return !aFolder;
-  return CompareNoCase(a.Name(), b.Name()) < 0;
-}
-
 }  // namespace
 
 void DirInfoItem::Encode(std::span<uint8_t, kDirInfoItemSize> out) const {
@@ -186,7 +180,55 @@ void ParseRelation(std::string_view text, RelationMap& map) {
 }
 
 void SortRecords(RecordVector& records) {
-  if (records.size() >= 2) std::stable_sort(records.begin(), records.end(), LessForListing);
+  if (records.size() < 2) return;
+  // Records are large: sort small keys and move every record once.
+  // The first 16 bytes of a name, folded as CompareNoCase folds them, packed big-endian: comparing
+  // the two numbers orders names like CompareNoCase does up to there (a NUL pad sorts a shorter name
+  // first, as it does), so most comparisons never look at the names themselves.
+  struct Key {
+    uint64_t head[2];
+    std::string_view name;
+    uint32_t folder;
+    uint32_t index;
+  };
+  std::vector<Key> keys(records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    Key& k = keys[i];
+    k.name = records[i].Name();
+    k.folder = records[i].isFolder != 0;
+    k.index = static_cast<uint32_t>(i);
+    for (size_t w = 0; w < 2; ++w) {
+      uint64_t v = 0;
+      for (size_t j = 0; j < 8; ++j) {
+        size_t at = w * 8 + j;
+        uint8_t c = at < k.name.size() ? static_cast<uint8_t>(k.name[at]) : 0;
+        if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 32);
+        v = v << 8 | c;
+      }
+      k.head[w] = v;
+    }
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.folder != b.folder) return a.folder < b.folder;
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    return CompareNoCase(a.name, b.name) < 0;
+  });
+  // Put every record in its place by following the permutation's cycles: one move per record and no
+  // second copy of the whole vector.
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].index == i) continue;
+    ResultRecord held = std::move(records[i]);
+    size_t at = i;
+    while (keys[at].index != i) {
+      size_t from = keys[at].index;
+      records[at] = std::move(records[from]);
+      keys[at].index = static_cast<uint32_t>(at);
+      at = from;
+    }
+    records[at] = std::move(held);
+    keys[at].index = static_cast<uint32_t>(at);
+  }
 }
 
 ResultStore::~ResultStore() { CloseStore(); }
@@ -232,6 +274,7 @@ int32_t ResultStore::OpenStoreIn(const std::string& folder, const std::string& n
   dirInfoPath_ = mainPath + kDirInfoSuffix;
   pending_.reserve(kRecordsPerBlock);
   block_.resize(kPendingBytes);
+  sideFilesDirty_ = true;  // the first flush writes them in our own form (and cuts what we dropped)
   return kSuccess;
 }
 
@@ -249,6 +292,7 @@ void ResultStore::AddChild(uint32_t folderLow, uint32_t folderHigh, uint32_t rec
                            const char* name) {
   relation_[MakeFolderKey(folderHigh, folderLow)].push_back(recordNumber);
   parentIndexValid_ = false;
+  sideFilesDirty_ = true;
   if (name) folderNames_.push_back(DirInfoItem{childKeyLow, recordNumber, std::string(TruncateUtf8(name, kRecordNameSize - 1))});
 }
 
@@ -269,13 +313,19 @@ int32_t ResultStore::WritePending() {
 }
 
 int32_t ResultStore::WriteSideFiles() {
+  // Nothing was added since the last complete write: the files already say it all.
+  if (!sideFilesDirty_) return kSuccess;
   std::string text = FormatRelation(relation_);
-  RewriteSideFile(relationFile_.Get(), text.data(), text.size());
-  if (!dirInfoFile_) return kSuccess;
-  std::vector<uint8_t> items(folderNames_.size() * kDirInfoItemSize);
-  for (size_t i = 0; i < folderNames_.size(); ++i)
-    folderNames_[i].Encode(std::span<uint8_t, kDirInfoItemSize>(items.data() + i * kDirInfoItemSize, kDirInfoItemSize));
-  return RewriteSideFile(dirInfoFile_.Get(), items.data(), items.size());
+  int32_t relationResult = RewriteSideFile(relationFile_.Get(), text.data(), text.size());
+  int32_t result = kSuccess;
+  if (dirInfoFile_) {
+    std::vector<uint8_t> items(folderNames_.size() * kDirInfoItemSize);
+    for (size_t i = 0; i < folderNames_.size(); ++i)
+      folderNames_[i].Encode(std::span<uint8_t, kDirInfoItemSize>(items.data() + i * kDirInfoItemSize, kDirInfoItemSize));
+    result = RewriteSideFile(dirInfoFile_.Get(), items.data(), items.size());
+  }
+  sideFilesDirty_ = relationResult != kSuccess || result != kSuccess;
+  return result;
 }
 
 int32_t ResultStore::Flush() {
@@ -457,11 +507,13 @@ void ResultStore::SetSearchCallback(PercentProc proc, void* user) {
 int32_t ResultStore::FindByExtension(std::string_view list, RecordVector& out) {
   if (!main_) return 0;
   Flush();
+  // First pass: find the matching record numbers, looking only at the folder flag, the name bytes
+  // and the content-check flag of each raw record.
   char ext[kRecordNameSize];
+  std::vector<uint64_t> matches;
   bool opened = false;
   ScanMainFile(
-      [&](const uint8_t* raw, uint64_t) {
-        // Only the folder flag and the name bytes are looked at before a record is known to match.
+      [&](const uint8_t* raw, uint64_t number) {
         if (raw[ResultRecord::kOffIsFolder] | raw[ResultRecord::kOffIsFolder + 1] | raw[ResultRecord::kOffIsFolder + 2] |
             raw[ResultRecord::kOffIsFolder + 3])
           return true;
@@ -478,7 +530,7 @@ int32_t ResultStore::FindByExtension(std::string_view list, RecordVector& out) {
         if (list.find(extension) == std::string_view::npos) return true;
         std::span<const uint8_t> b(raw, kResultRecordSize);
         if (LoadLE32(b, ResultRecord::kOffContentOk) == 0 && InList(extension, kPhotoExtensions)) return true;
-        out.push_back(ResultRecord::Decode(std::span<const uint8_t, kResultRecordSize>(raw, kResultRecordSize)));
+        matches.push_back(number);
         return true;
       },
       [&](uint64_t done, uint64_t total) {
@@ -487,8 +539,28 @@ int32_t ResultStore::FindByExtension(std::string_view list, RecordVector& out) {
         return searchProc_(searchUser_, percent, 0) == 0;
       },
       &opened);
+  if (!opened) return 0;
+
+  // Second pass: decode the matches into room reserved once, reading each block's matching span
+  // (the blocks are still in the page cache). Growing the vector record by record would copy and
+  // fault in far more memory than the results themselves.
+  out.reserve(out.size() + matches.size());
+  UniqueFd fd = OpenReadOnly(mainPath_);
+  std::vector<uint8_t> block(kPendingBytes);
+  for (size_t i = 0; fd && i < matches.size();) {
+    uint64_t first = matches[i], blockIndex = (first - 1) / kRecordsPerBlock;
+    size_t j = i;
+    while (j + 1 < matches.size() && (matches[j + 1] - 1) / kRecordsPerBlock == blockIndex) ++j;
+    size_t want = static_cast<size_t>(matches[j] - first + 1) * kResultRecordSize, done = 0;
+    ReadAt(fd.Get(), (first - 1) * kResultRecordSize, want, block.data(), &done);
+    for (; i <= j; ++i) {
+      size_t off = static_cast<size_t>(matches[i] - first) * kResultRecordSize;
+      if (off + kResultRecordSize > done) continue;
+      out.push_back(ResultRecord::Decode(std::span<const uint8_t, kResultRecordSize>(block.data() + off, kResultRecordSize)));
+    }
+  }
   SortRecords(out);
-  return opened ? 1 : 0;
+  return 1;
 }
 
 void ResultStore::CloseStore() {
@@ -508,6 +580,7 @@ void ResultStore::CloseStore() {
   folderNames_.clear();
   parentKeyPlusOne_.clear();
   parentIndexValid_ = false;
+  sideFilesDirty_ = false;
   firstFolderName_.clear();
   folderNamesIndexed_ = 0;
 }

@@ -119,6 +119,7 @@ class ResultStore {
   // Lookup indexes for paths, rebuilt lazily after the map or the list changed.
   std::vector<uint64_t> parentKeyPlusOne_;
   bool parentIndexValid_ = false;
+  bool sideFilesDirty_ = false;  // the map or the list changed since the side files were written
   std::map<uint32_t, size_t> firstFolderName_;
   size_t folderNamesIndexed_ = 0;
   PercentProc searchProc_ = nullptr;

@@ -6,7 +6,11 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <random>
+
 #include "platform/file_io.h"
+#include "platform/text_encoding.h"
 #include "platform/unique_fd.h"
 #include "support/test_support.h"
 
@@ -115,6 +119,31 @@ TEST(ResultStoreTest, ListingHidesFailedPhotosAndSortsFilesBeforeFoldersWithoutC
   RecordVector out;
   ASSERT_EQ(store.ListChildren(0, out), 0);
   EXPECT_EQ(Names(out), (std::vector<std::string>{"Alpha.txt", "b.JPG", "beta.txt", "noext", "zeta"}));
+}
+
+TEST(ResultStoreTest, SortMatchesAPlainCaseFoldingComparisonOnAnyNames) {
+  // Names that share long prefixes, differ in case, and hold the bytes between 'Z' and 'a' that
+  // lower-case folding moves past ('_' sorts before 'a', after 'A').
+  const char alphabet[] = "aAbB_[`z.1";
+  std::mt19937 rng(7);
+  RecordVector records;
+  for (int i = 0; i < 600; ++i) {
+    ResultRecord r;
+    std::string name = i % 3 ? "IMG_0001_longprefix" : "";
+    for (size_t len = rng() % 24; len > 0; --len) name += alphabet[rng() % (sizeof(alphabet) - 1)];
+    r.SetName(name);
+    r.isFolder = rng() % 4 == 0;
+    r.recordNumber = static_cast<uint32_t>(i);
+    records.push_back(r);
+  }
+  RecordVector expected = records;
+  std::stable_sort(expected.begin(), expected.end(), [](const ResultRecord& a, const ResultRecord& b) {
+    if ((a.isFolder != 0) != (b.isFolder != 0)) return b.isFolder != 0;
+    return CompareNoCase(a.Name(), b.Name()) < 0;
+  });
+  SortRecords(records);
+  ASSERT_EQ(records.size(), expected.size());
+  for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].recordNumber, expected[i].recordNumber) << i;
 }
 
 TEST(ResultStoreTest, ReopenedStoreListsTheSameChildrenAndNumbersOnAfterTheOldRecords) {
