@@ -174,6 +174,39 @@ TEST(ScanHistoryTest, AStaleDriveRecordIsForgottenWithItsFolder) {
   EXPECT_FALSE(PathExists(folder));
 }
 
+TEST(ScanHistoryTest, DecliningAResumeDeletesTheOldResultsAndTheNewScanGetsTheNextNumber) {
+  TempDir base;
+  ScanHistory history(base.Path());
+  history.StartNewScanFolder();
+  const std::string first = history.CurrentScanFolder();
+  CreateDirectories(first);
+  ScanPosition p;
+  p.driveNumber = 3;
+  p.sectorCount = 500;
+  p.volumeBytes = 256000;
+  p.rangeLength = 400;  // stopped half-way
+  p.scanFolder = first;
+  history.SavePosition(p);
+
+  ScanHistory next(base.Path());
+  next.Load();
+  HistoryRecord found;
+  ASSERT_TRUE(next.FindForDrive(3, 0, 500, 256000, &found));
+  EXPECT_EQ(found.rangeLength, 400u);
+  // The user declines: the old results go and a new folder is started.
+  next.ClearResumeMode();
+  next.Forget(found.scanFolder);
+  EXPECT_FALSE(PathExists(first));
+  next.StartNewScanFolder();
+  EXPECT_EQ(next.CurrentScanFolder(), base / "2/");
+  p.scanFolder = next.CurrentScanFolder();
+  p.rangeLength = 0;
+  next.SavePosition(p);
+  ASSERT_EQ(next.Records().size(), 1u);
+  EXPECT_EQ(next.Records()[0].scanFolder, base / "2/");
+  EXPECT_EQ(next.Records()[0].rangeLength, 0u);
+}
+
 TEST(ScanHistoryTest, TouchingAnImageMakesItsRecordStale) {
   TempDir base, images;
   const std::string image = images / "card.img";
