@@ -1,0 +1,163 @@
+#include "ui/startup.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+
+#include "app/language_table.h"
+#include "picture/picture_object.h"
+#include "platform/app_folders.h"
+#include "ui/main_wnd.h"
+#include "ui/popup_wnd.h"
+
+namespace tallow {
+
+namespace {
+
+std::string RuntimeFolder() {
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime && std::filesystem::is_directory(runtime)) return runtime;
+  return GetUserDataFolder();
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance() = default;
+
+SingleInstance::~SingleInstance() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string SingleInstance::LockPath() { return RuntimeFolder() + "/" + kSingleInstanceName + ".lock"; }
+
+QString SingleInstance::SocketName() {
+  // A full path in the user's runtime folder: private to the user, and tests can point it elsewhere.
+  return QString::fromStdString(RuntimeFolder() + "/" + kSingleInstanceName + ".socket");
+}
+
+bool SingleInstance::Acquire() {
+  std::error_code ec;
+  std::filesystem::create_directories(RuntimeFolder(), ec);
+  fd_ = open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0) return true;  // no lock to be had: behave as the first copy
+  if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+  int error = errno;
+  close(fd_);
+  fd_ = -1;
+  return error != EWOULDBLOCK;
+}
+
+void SingleInstance::Listen(std::function<bool()> showWindow) {
+  // The lock is ours, so a socket left by a copy that crashed is stale.
+  QLocalServer::removeServer(SocketName());
+  server_ = new QLocalServer(qApp);
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  server_->listen(SocketName());
+  QObject::connect(server_, &QLocalServer::newConnection, server_, [this, showWindow] {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+      QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, showWindow] {
+        if (!socket->readAll().startsWith("show")) return;
+        bool shown = showWindow && showWindow();
+        socket->write(shown ? "shown\n" : "nowindow\n");
+        socket->flush();
+      });
+    }
+  });
+}
+
+bool SingleInstance::AskFirstToShow(int timeoutMs) {
+  QLocalSocket socket;
+  socket.connectToServer(SocketName());
+  if (!socket.waitForConnected(timeoutMs)) return false;
+  socket.write("show\n");
+  if (!socket.waitForBytesWritten(timeoutMs)) return false;
+  if (!socket.waitForReadyRead(timeoutMs)) return false;
+  return socket.readAll().startsWith("shown");
+}
+
+namespace {
+PictureFactory g_pictureFactory = nullptr;
+}  // namespace
+
+void SetPictureFactory(PictureFactory factory) { g_pictureFactory = factory; }
+
+std::unique_ptr<IPictureObject> CreatePictureObject() {
+  return std::unique_ptr<IPictureObject>(g_pictureFactory ? g_pictureFactory() : nullptr);
+}
+
+bool RegisterPictureComponent(const std::string& appDirectory) {
+  std::string path = appDirectory + kPictureComponentFile;
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) return false;
+  auto registerServer = reinterpret_cast<int (*)()>(dlsym(library, "DllRegisterServer"));
+  auto create = reinterpret_cast<PictureFactory>(dlsym(library, kPictureFactorySymbol));
+  if (!registerServer) {
+    dlclose(library);
+    return false;
+  }
+  registerServer();  // its result is not examined
+  SetPictureFactory(create);
+  return true;
+}
+
+int RunTallowmere(int argc, char** argv) {
+  QApplication app(argc, argv);
+  app.setApplicationName("Tallowmere");
+  app.setQuitOnLastWindowClosed(false);
+
+  SingleInstance instance;
+  if (!instance.Acquire()) {
+    if (!SingleInstance::AskFirstToShow())
+      ShowMessageBox(kMessageBoxInformation, nullptr, kAlreadyRunningText, 400, 160);
+    return 0;
+  }
+
+  CMainWnd* mainWindow = nullptr;
+  instance.Listen([&mainWindow] {
+    if (!mainWindow || !mainWindow->GetWidget()) return false;
+    QWidget* w = mainWindow->GetWidget();
+    w->showNormal();
+    w->raise();
+    w->activateWindow();
+    return true;
+  });
+
+  if (!RegisterPictureComponent(GetAppDirectory())) {
+    if (!LogMessageBox(kMessageBoxInformation, kRegistrationFailedText))
+      QMessageBox::information(nullptr, "Information", kRegistrationFailedText);
+    return 0;
+  }
+
+  auto window = std::make_unique<CMainWnd>();
+  window->Init();
+  mainWindow = window.get();
+  QIcon icon(":/skin/image/app_icon.svg");
+  window->GetWidget()->setWindowIcon(icon);
+  app.setWindowIcon(icon);
+  window->CenterWindow();
+  window->Show();
+  app.exec();
+
+  mainWindow = nullptr;
+  window.reset();
+  // Players that may still run, and the temporary video they played.
+  TerminateProcessesByName("Player.exe");
+  TerminateProcessesByName("Player1.exe");
+  std::error_code ec;
+  std::filesystem::remove(GetScanLogFolder() + "/tmp.avi", ec);
+  return 0;
+}
+
+}  // namespace tallow
