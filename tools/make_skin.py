@@ -271,7 +271,7 @@ def control_panel():
         features.append(W("QWidget", "Feature%d" % n, "H", spacing=12, children=[
             W("QLabel", "FeatureIcon%d" % n, size=(40, 40), dyn={"bkimage": "file='%s' dest='0,0,40,40'" % icon}),
             W("QWidget", "FeatureTexts%d" % n, "V", spacing=2, children=[
-                Label("FeatureHead%d" % n, head, "featurehead"), Label("FeatureText%d" % n, text, "featuretext")]),
+                Label("FeatureHead%d" % n, head, "featurehead"), Label("FeatureText%d" % n, text, "featuretext", wordWrap=True)]),
         ]))
     root = W("QWidget", "ControlPanel", "H", margins=(60, 40, 60, 40), spacing=40, children=[
         W("QWidget", "StartColumn", "V", spacing=14, children=[
@@ -299,8 +299,8 @@ def control_panel():
 
 
 def scan_disk():
-    header = [W("ListHeaderItem", "HeaderMediaName", dyn={"text": "Media Name", "width": 330})]
-    header.append(W("ListHeaderItem", "HeaderType", dyn={"text": "Type", "width": 110}))
+    header = [W("ListHeaderItem", "HeaderMediaName", dyn={"text": "Media Name", "colwidth": 330})]
+    header.append(W("ListHeaderItem", "HeaderType", dyn={"text": "Type", "colwidth": 110}))
     header.append(W("ListHeaderItem", "HeaderSize", dyn={"text": "Size"}))
     labels = [Label("LabelDiskInfo", "Disk Information", "infohead")]
     for i in range(1, 11):
@@ -325,7 +325,7 @@ def file_type_group(group, label, labeltext, opt, opttext, rows, kind):
         for ext, text, icon in rows[r:r + 4]:
             icon_file = "FileIcon/%s.png" % (icon or ("%s_default" % kind))
             items.append(Button("Opt%s_%s" % (kind.capitalize(), ext), text, "OptFileType", widget="QCheckBox",
-                                checked=True, minsize=(200, 24), maxsize=(200, 24),
+                                checked=True, minsize=(214, 24), maxsize=(214, 24),
                                 dyn={"userdata": ext, "bkimage": "file='%s' dest='20,3,38,21'" % icon_file}))
         items.append(Stretch())
         children.append(W("QWidget", "%sRow%d" % (group, r // 4 + 1), "H", spacing=8, children=items))
@@ -349,22 +349,22 @@ def file_type():
 
 
 def recover_file():
-    header = [W("ListHeaderItem", "HeaderCheck", dyn={"width": 30}, children=[
-        Button("ChkAllListSel", "", "listcheck", widget="QCheckBox", geometry=(7, 6, 18, 18))])]
-    for name, text, width in (("FileName", "Name", 200), ("Size", "Size", 80), ("ModifiedTime", "Modified", 130),
-                              ("CreatedTime", "Created", 130), ("Path", "Path", 70), ("Type", "Type", 0)):
+    header = [W("ListHeaderItem", "HeaderCheck", dyn={"colwidth": 28}, children=[
+        Button("ChkAllListSel", "", "listcheck", widget="QCheckBox", geometry=(5, 6, 18, 18))])]
+    for name, text, width in (("FileName", "Name", 150), ("Size", "Size", 76), ("ModifiedTime", "Modified", 124),
+                              ("CreatedTime", "Created", 124), ("Path", "Path", 56), ("Type", "Type", 0)):
         dyn = {"text": text}
         if width:
-            dyn["width"] = width
+            dyn["colwidth"] = width
         header.append(W("ListHeaderItem", name, dyn=dyn))
     nodes = [W("TreeNode", n, dyn={"text": t, "class": "treenode"}, visible=False)
              for n, t in (("NodePhoto", "Photo"), ("NodeAudio", "Audio"), ("NodeVideo", "Video"))]
     root = W("QWidget", "RecoverFile", "H", margins=(12, 12, 12, 10), spacing=10, children=[
-        W("QWidget", "TypeBar", "V", minsize=(200, 0), maxsize=(210, 16777215), dyn={"class": "panel"},
+        W("QWidget", "TypeBar", "V", minsize=(190, 0), maxsize=(190, 16777215), dyn={"class": "panel"},
           children=[W("FileTree", "TypeTree", children=nodes)]),
         W("QWidget", "FileListBar", "V", dyn={"class": "panel"}, children=[
             W("List", "FileList", dyn={"rowheight": 26, "header": "FileListHeader"}, children=header)]),
-        W("QWidget", "PreviewBar", "V", margins=(8, 8, 8, 8), spacing=6, minsize=(250, 0), maxsize=(250, 16777215),
+        W("QWidget", "PreviewBar", "V", margins=(8, 8, 8, 8), spacing=6, minsize=(236, 0), maxsize=(236, 16777215),
           dyn={"class": "panel"}, children=[
               Label("PreviewTitle", "Preview", "panelhead"),
               W("QTextEdit", "PreviewEdit", readOnly=True, frameShape=("enum", "QFrame::NoFrame"))]),
@@ -426,8 +426,10 @@ def like_it():
 
 
 def progress_body(rows, buttons):
+    # Buttons sit at the right unless the list brings its own stretch.
+    lead = [] if any(isinstance(b, Stretch) for b in buttons) else [Stretch()]
     return W("QWidget", "Body", "V", margins=(20, 12, 20, 14), spacing=7, dyn={"class": "popbody"},
-             children=rows + [Stretch(), W("QWidget", "ButtonRow", "H", spacing=8, children=[Stretch()] + buttons)])
+             children=rows + [Stretch(), W("QWidget", "ButtonRow", "H", spacing=8, children=lead + buttons)])
 
 
 def progress_bar():
@@ -453,7 +455,7 @@ def progress_windows():
         Label("stage", "", "stage", wordWrap=True), progress_bar(),
         W("QWidget", "FigureRow", "H", children=[Label("percent", "", "figure"), Stretch(), Label("time", "", "figure")]),
         Label("sectors", "", "figure")], [cancel()]), title="Image Creation"))
-    header = [W("ListHeaderItem", "File", dyn={"text": "File", "width": 420}),
+    header = [W("ListHeaderItem", "File", dyn={"text": "File", "colwidth": 330}),
               W("ListHeaderItem", "Status", dyn={"text": "Status"})]
     write("RecoverProcessWnd", popup("RecoverProcessWnd", 500, 250, progress_body([
         Label("current", "", "filename"), progress_bar(),

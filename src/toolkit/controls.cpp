@@ -146,6 +146,8 @@ class CellDelegate : public QStyledItemDelegate {
       int top = r.top() + std::max(0, (r.height() - dest.height()) / 2) - dest.top();
       icon.dest = dest;
       DrawImageAttr(*painter, QRect(QPoint(r.left(), top), r.size()), icon);
+      // An icon at the start of the cell pushes the text to its right.
+      if (dest.left() < 60) x = std::max(x, r.left() + dest.right() + 7);
     }
     QColor color = row.color.isValid() ? row.color : QColor(0x33, 0x3B, 0x44);
     QString text = list_->GetModel()->Cell(index.row(), index.column());
@@ -208,12 +210,16 @@ CListUI::CListUI(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  header_ = new QWidget(this);
+  // The header row lies in a clipping strip and moves with the rows when they scroll sideways.
+  headerClip_ = new QWidget(this);
+  headerClip_->setObjectName("_headerclip");
+  headerClip_->installEventFilter(this);
+  header_ = new QWidget(headerClip_);
   header_->setObjectName("_header");
   headerLayout_ = new QHBoxLayout(header_);
   headerLayout_->setContentsMargins(0, 0, 0, 0);
   headerLayout_->setSpacing(0);
-  layout->addWidget(header_);
+  layout->addWidget(headerClip_);
   view_ = new QTreeView(this);
   view_->setObjectName("_view");
   model_ = new CListModel;
@@ -226,11 +232,13 @@ CListUI::CListUI(QWidget* parent) : QWidget(parent) {
   view_->setSelectionMode(QAbstractItemView::SingleSelection);
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  view_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   view_->setMouseTracking(true);
   view_->setFrameShape(QFrame::NoFrame);
   view_->viewport()->installEventFilter(this);
   layout->addWidget(view_);
+  connect(view_->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int) { LayoutHeader(); });
   connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current, const QModelIndex&) {
             if (current.isValid()) {
@@ -245,7 +253,7 @@ void CListUI::AdoptHeaderItems() {
   for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     auto* item = dynamic_cast<CListHeaderItemUI*>(child);
     if (!item) continue;
-    int width = item->property("width").toInt();
+    int width = item->property("colwidth").toInt();
     if (width > 0) item->setFixedWidth(width);
     else item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     item->setParent(header_);
@@ -256,12 +264,29 @@ void CListUI::AdoptHeaderItems() {
     columns_.push_back(item);
     item->show();
   }
-  if (columns_.empty()) header_->hide();
+  if (columns_.empty()) headerClip_->hide();
+  int height = 28;
+  for (CListHeaderItemUI* item : columns_) height = std::max(height, item->minimumHeight());
+  headerClip_->setFixedHeight(height);
+  LayoutHeader();
   QString headerName = property("header").toString();
   if (!headerName.isEmpty()) header_->setObjectName(headerName);
   model_->Reset([this] { model_->columns = std::max<int>(1, columns_.size()); });
   int h = property("rowheight").toInt();
   if (h > 0) SetRowHeight(h);
+}
+
+void CListUI::LayoutHeader() {
+  int total = 0;
+  for (CListHeaderItemUI* item : columns_) {
+    int w = item->property("colwidth").toInt();
+    total += w > 0 ? w : 80;  // the last, stretching column keeps some room
+  }
+  int room = headerClip_->width();
+  if (view_->verticalScrollBar()->isVisible()) room -= view_->verticalScrollBar()->width();
+  header_->setGeometry(-view_->horizontalScrollBar()->value(), 0, std::max(total, room), headerClip_->height());
+  headerLayout_->activate();
+  for (size_t i = 0; i < columns_.size(); ++i) view_->setColumnWidth(static_cast<int>(i), columns_[i]->width());
 }
 
 int CListUI::GetColumnCount() const { return model_->columns; }
@@ -397,6 +422,7 @@ void CListUI::Notify(const QString& type, qintptr wParam, const QVariant& lParam
 }
 
 bool CListUI::eventFilter(QObject* watched, QEvent* event) {
+  if (!view_ || !model_) return QWidget::eventFilter(watched, event);  // still being built
   if (watched == view_->viewport()) {
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
       auto* e = static_cast<QMouseEvent*>(event);
@@ -417,7 +443,9 @@ bool CListUI::eventFilter(QObject* watched, QEvent* event) {
         }
       }
     }
-  } else if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+  } else if (watched == headerClip_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+    LayoutHeader();
+  } else if (event->type() == QEvent::Resize) {
     for (size_t i = 0; i < columns_.size(); ++i) view_->setColumnWidth(static_cast<int>(i), columns_[i]->width());
   }
   return QWidget::eventFilter(watched, event);
@@ -430,6 +458,10 @@ CDiskListUI::CDiskListUI(QWidget* parent) : CListUI(parent) {}
 int CDiskListUI::AddGroup(const QStringList& cells, quintptr tag) {
   int row = AddRow(cells, tag);
   model_->rows[row].group = true;
+  // A group row's caption may use the whole width of the row.
+  bool othersEmpty = true;
+  for (int c = 1; c < cells.size(); ++c) othersEmpty = othersEmpty && cells[c].isEmpty();
+  if (othersEmpty) view_->setFirstColumnSpanned(row, {}, true);
   return row;
 }
 

@@ -31,7 +31,7 @@ class CButtonExUI : public QPushButton {
 };
 
 // One header item of a list: its objectName names the column ("FileName"); its tag keeps the sort
-// direction. It may hold a control of its own (the check box of the check column).
+// direction; the layout's "colwidth" fixes its width (none: it takes the rest of the row). It may hold a control of its own (the check box of the check column).
 class CListHeaderItemUI : public QWidget {
  public:
   explicit CListHeaderItemUI(QWidget* parent = nullptr);
@@ -94,8 +94,10 @@ class CListUI : public QWidget {
 
  protected:
   void Notify(const QString& type, qintptr wParam, const QVariant& lParam = {});
+  void LayoutHeader();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+  QWidget* headerClip_ = nullptr;
   QWidget* header_ = nullptr;
   QHBoxLayout* headerLayout_ = nullptr;
   QTreeView* view_ = nullptr;
