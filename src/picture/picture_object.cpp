@@ -22,7 +22,7 @@ class PictureObject : public IPictureObject {
       extent_ = {};
       return true;
     }
-    QSize room = edit->viewport()->size() - QSize(24, 24);
+    QSize room = edit->contentsRect().size() - QSize(24, 24);
     if (room.width() > 16 && room.height() > 16 && (image.width() > room.width() || image.height() > room.height()))
       image = image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     static int counter = 0;

@@ -96,6 +96,8 @@ class CWindowUI {
   virtual int OnEscapeKey() { return -1; }
   // The window was closed; called once, after the modal loop (if any) has ended.
   virtual void OnFinalMessage() {}
+  // The window was maximised, restored or minimised (by its buttons or by the window manager).
+  virtual void OnWindowStateChanged() {}
 
   void SendNotify(QWidget* sender, const QString& type, qintptr wParam = 0, const QVariant& lParam = {});
   void PostMessage(int message, qintptr wParam = 0, qintptr lParam = 0);

@@ -149,7 +149,10 @@ class CSkinWindow : public QWidget {
       window_->HandleMessage(m->message, m->wParam, m->lParam, &result);
       return true;
     }
-    if (e->type() == QEvent::WindowStateChange) UpdateMargins();
+    if (e->type() == QEvent::WindowStateChange) {
+      UpdateMargins();
+      if (window_) window_->OnWindowStateChanged();
+    }
     return QWidget::event(e);
   }
 

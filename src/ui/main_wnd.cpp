@@ -115,7 +115,6 @@ void CMainWnd::OnClick(TNotifyUI& msg) {
     QCoreApplication::exit(0);
   } else {
     CWindowUI::Notify(msg);
-    UpdateMaxRestore();
   }
 }
 

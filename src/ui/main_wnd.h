@@ -35,6 +35,8 @@ class CMainWnd : public CWindowUI {
   void Notify(TNotifyUI& msg) override;
   bool HandleMessage(int message, qintptr wParam, qintptr lParam, qintptr* result) override;
   void OnFinalMessage() override;
+  // maxbtn shows while the window is not maximised, restorebtn while it is.
+  void OnWindowStateChanged() override { UpdateMaxRestore(); }
 
   // Page states of the wizard (controls shown and hidden, banner, texts), then the page itself.
   void ShowPage(int page);

@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QWidget>
 
 #include <filesystem>
@@ -24,6 +27,31 @@
 namespace tallow {
 
 namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminateSignal(int) {
+  char byte = 1;
+  [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT (a session that ends, a Ctrl+C) end the message loop, so that shutdown still
+// ends the players and deletes the temporary video.
+void QuitOnTerminateSignals() {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+    char byte;
+    [[maybe_unused]] ssize_t n = read(g_signalPipe[0], &byte, 1);
+    QCoreApplication::exit(0);
+  });
+  struct sigaction action = {};
+  action.sa_handler = OnTerminateSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
 
 std::string RuntimeFolder() {
   const char* runtime = getenv("XDG_RUNTIME_DIR");
@@ -116,6 +144,7 @@ int RunTallowmere(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName("Tallowmere");
   app.setQuitOnLastWindowClosed(false);
+  QuitOnTerminateSignals();
 
   SingleInstance instance;
   if (!instance.Acquire()) {

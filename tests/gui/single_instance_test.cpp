@@ -64,6 +64,9 @@ class Copy {
     return -1;
   }
   bool Running() const { return pid_ > 0; }
+  void Terminate() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
 
  private:
   pid_t pid_ = -1;
@@ -122,6 +125,43 @@ TEST_F(SingleInstanceTest, MissingPictureComponentStopsStartUp) {
   Copy copy(alone + "/tallowmere", dir_.Path());
   EXPECT_EQ(copy.Wait(30000), 0);  // it never reaches its message loop
   EXPECT_EQ(Boxes(), std::string("2\t") + kRegistrationFailedText + "\n");
+}
+
+}  // namespace
+}  // namespace tallow
+
+namespace tallow {
+namespace {
+
+TEST_F(SingleInstanceTest, ShutdownEndsPlayersAndDeletesTheTemporaryVideo) {
+  // A stand-in player: a copy of sleep under the player's name.
+  std::string player = dir_ / "Player.exe";
+  std::filesystem::copy_file("/bin/sleep", player);
+  std::string scanLog = dir_ / "data/Tallowmere/ScanLog";
+  std::filesystem::create_directories(scanLog);
+  std::ofstream(scanLog + "/tmp.avi") << "video";
+  std::ofstream(scanLog + "/tmp.jpg") << "picture";
+
+  Copy first(program_, dir_.Path());
+  QElapsedTimer clock;
+  clock.start();
+  bool shown = false;
+  while (!shown && clock.elapsed() < 30000 && first.Running()) shown = SingleInstance::AskFirstToShow(500);
+  ASSERT_TRUE(shown);
+
+  pid_t playerPid = -1;
+  char* argv[] = {const_cast<char*>(player.c_str()), const_cast<char*>("60"), nullptr};
+  ASSERT_EQ(posix_spawn(&playerPid, player.c_str(), nullptr, nullptr, argv, environ), 0);
+  usleep(100000);
+
+  first.Terminate();
+  EXPECT_EQ(first.Wait(30000), 0);  // the loop ended and shutdown ran
+  int status = 0;
+  ASSERT_EQ(waitpid(playerPid, &status, 0), playerPid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_FALSE(std::filesystem::exists(scanLog + "/tmp.avi"));
+  EXPECT_TRUE(std::filesystem::exists(scanLog + "/tmp.jpg"));  // only the video goes
 }
 
 }  // namespace
