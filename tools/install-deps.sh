@@ -4,7 +4,7 @@
 set -euo pipefail
 mode=${1:-build}
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev qt6-tools-dev libqt6uitools6 qt6-svg-dev libblkid-dev libudev-dev)
+          qt6-base-dev qt6-tools-dev libqt6uitools6 qt6-svg-dev libqt6opengl6-dev libxkbcommon-dev libblkid-dev libudev-dev)
 if [ "$mode" = test ]; then
   # Real tools that make and check the test images, media samples and windows.
   packages+=(dosfstools mtools ntfs-3g sleuthkit testdisk fdisk util-linux imagemagick ffmpeg sox
