@@ -1,0 +1,56 @@
+#include "signature/engine_factory.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "disk/sector_device.h"
+#include "engine/fast_ext_recovery.h"
+#include "platform/file_io.h"
+
+namespace tallow {
+
+std::unique_ptr<IFileRecoveryParse> MakeEngineFor(FileSystemKind kind, bool deep) {
+  // Until the combined deep scan exists, a deep request is served by the file system's fast engine.
+  (void)deep;
+  switch (kind) {
+    case FileSystemKind::kExt:
+      return std::make_unique<CFastExtRecovery>();
+    case FileSystemKind::kNtfs:
+    case FileSystemKind::kFat:
+    case FileSystemKind::kUnknown:
+      break;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<IFileRecoveryParse> CreateDiskEngine(int32_t driveNumber, uint64_t firstSector, uint64_t sectorCount,
+                                                     uint16_t volumeTag, bool deep) {
+  SectorDevice probe;
+  if (OpenDiskDevice(probe, driveNumber) != 0) return nullptr;
+  // Data the kernel still holds for the device reaches it before we read it raw. The handle is
+  // read-only: this writes nothing of ours.
+  fsync(probe.fd.Get());
+  uint32_t sectorSize = probe.sectorSize != 0 ? probe.sectorSize : kDefaultSectorSize;
+  std::vector<uint8_t> bytes(kProbeBytes);
+  uint64_t byteOffset = 0;
+  if (__builtin_mul_overflow(firstSector, uint64_t{sectorSize}, &byteOffset)) return nullptr;
+  size_t got = 0;
+  if (ReadAt(probe.fd.Get(), byteOffset, bytes.size(), bytes.data(), &got) != 0 || got != bytes.size()) return nullptr;
+  auto engine = MakeEngineFor(ClassifyVolume(bytes), deep);
+  if (engine) engine->OpenDisk(driveNumber, firstSector, sectorCount, volumeTag);
+  return engine;
+}
+
+std::unique_ptr<IFileRecoveryParse> CreateImageEngine(const std::string& imagePath, uint16_t volumeTag, bool deep) {
+  SectorDevice probe;
+  if (OpenImageDevice(probe, imagePath) != 0) return nullptr;
+  std::vector<uint8_t> bytes(kProbeBytes);
+  size_t got = 0;
+  if (ReadAt(probe.fd.Get(), 0, bytes.size(), bytes.data(), &got) != 0 || got != bytes.size()) return nullptr;
+  auto engine = MakeEngineFor(ClassifyVolume(bytes), deep);
+  if (engine) engine->OpenImage(imagePath, volumeTag);
+  return engine;
+}
+
+}  // namespace tallow
