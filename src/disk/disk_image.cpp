@@ -1,0 +1,131 @@
+#include "disk/disk_image.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <vector>
+
+#include "disk/drive_numbers.h"
+#include "disk/sector_device.h"
+#include "platform/error_codes.h"
+#include "platform/file_io.h"
+#include "platform/file_time.h"
+
+namespace tallow {
+
+namespace {
+
+// The whole disk that holds block device dev (dev itself when it is a whole disk).
+dev_t WholeDiskOf(dev_t dev) {
+  std::string base = SysfsRoot() + "/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  std::ifstream partition(base + "/partition");
+  if (!partition) return dev;
+  std::ifstream parentDev(base + "/../dev");
+  unsigned maj = 0, min = 0;
+  char colon = 0;
+  if (parentDev >> maj >> colon >> min && colon == ':') return makedev(maj, min);
+  return dev;
+}
+
+// True when writing imagePath would change the source: the same file, the same device node, or a
+// file system that lives on the source's disk.
+bool ImageWouldLandOnSource(const struct stat& source, const std::string& imagePath) {
+  struct stat target {};
+  if (::stat(imagePath.c_str(), &target) == 0) {
+    if (S_ISBLK(target.st_mode)) return true;  // an image is a file, never a device node
+    if (!S_ISBLK(source.st_mode) && target.st_dev == source.st_dev && target.st_ino == source.st_ino) return true;
+  }
+  if (!S_ISBLK(source.st_mode)) return false;
+  struct stat folder {};
+  if (::stat(ParentPath(imagePath).empty() ? "." : ParentPath(imagePath).c_str(), &folder) != 0) return false;
+  return WholeDiskOf(folder.st_dev) == WholeDiskOf(source.st_rdev);
+}
+
+int32_t CopyOpenSource(ImageCopyJob& job, const struct stat& sourceStat, uint64_t sourceSectors,
+                       const std::string& imagePath) {
+  if (job.firstSector > sourceSectors) return kErrorInvalidParameter;
+  if (job.sectorCount == 0) job.sectorCount = sourceSectors - job.firstSector;
+  if (job.sectorCount > sourceSectors - job.firstSector) return kErrorInvalidParameter;
+  if (ImageWouldLandOnSource(sourceStat, imagePath)) return kErrorInvalidParameter;
+  uint64_t offset = job.firstSector * job.sectorSize;
+  if (::lseek(job.source.Get(), static_cast<off_t>(offset), SEEK_SET) < 0) return SetLastErrorFromErrno();
+  // An existing file is replaced whole: an old longer image must not keep its tail behind the copy.
+  job.image = OpenForWriting(imagePath, CreateMode::kCreateAlways);
+  if (!job.image) return LastError();
+
+  std::vector<uint8_t> buffer(kImageCopyChunk);
+  const uint64_t totalBytes = job.sectorCount * job.sectorSize;
+  const uint64_t chunkSectors = kImageCopyChunk / job.sectorSize;
+  const uint64_t t0 = GetTickCount64();
+  uint64_t lastEstimate = t0;
+  int32_t secondsLeft = -1;
+  uint64_t copied = 0;
+  while (copied < totalBytes) {
+    uint64_t sectors = std::min<uint64_t>(chunkSectors, (totalBytes - copied) / job.sectorSize);
+    uint64_t read = 0;
+    if (int32_t rc = ReadChunked(job.source.Get(), sectors, buffer.data(), job.sectorSize, &read); rc != 0) {
+      // Keep the whole sectors the short read brought.
+      if (read > 0) WriteChunked(job.image.Get(), read, buffer.data(), job.sectorSize, nullptr);
+      return rc;
+    }
+    if (int32_t rc = WriteChunked(job.image.Get(), read, buffer.data(), job.sectorSize, nullptr); rc != 0) return rc;
+    copied += read * job.sectorSize;
+    uint64_t now = GetTickCount64();
+    if (now - lastEstimate >= kEstimateIntervalMs) {
+      uint64_t rate = copied / ((now - t0) / 1000 == 0 ? 1 : (now - t0) / 1000);
+      if (rate == 0) rate = 1;
+      uint64_t left = (totalBytes - copied) / rate;
+      secondsLeft = left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
+      lastEstimate = now;
+    }
+    if (job.progress) {
+      auto percent = static_cast<int32_t>(copied * 100 / totalBytes);
+      if (int32_t answer = job.progress(job.user, percent, copied / job.sectorSize, job.sectorCount, secondsLeft);
+          answer != 0)
+        return answer;
+    }
+  }
+  if (totalBytes == 0 && job.progress) {
+    if (int32_t answer = job.progress(job.user, 100, 0, 0, -1); answer != 0) return answer;
+  }
+  return kSuccess;
+}
+
+int32_t CopyFrom(ImageCopyJob& job, SectorDevice& device, const std::string& imagePath) {
+  struct stat sourceStat {};
+  if (::fstat(device.fd.Get(), &sourceStat) != 0) return SetLastErrorFromErrno();
+  job.sectorSize = device.sectorSize != 0 ? device.sectorSize : kDefaultSectorSize;
+  job.source = std::move(device.fd);
+  int32_t rc = CopyOpenSource(job, sourceStat, device.totalSectors, imagePath);
+  job.source.Reset();
+  job.image.Reset();
+  return rc;
+}
+
+}  // namespace
+
+int32_t CopyDiskToImage(ImageCopyJob& job, int32_t driveNumber, uint64_t firstSector, uint64_t sectorCount,
+                        const std::string& imagePath, void* user) {
+  job.firstSector = firstSector;
+  job.sectorCount = sectorCount;
+  job.user = user;
+  job.sectorSize = kDefaultSectorSize;
+  SectorDevice device;
+  if (int32_t rc = OpenDiskDevice(device, driveNumber); rc != 0) return rc;
+  return CopyFrom(job, device, imagePath);
+}
+
+int32_t CopySourceToImage(ImageCopyJob& job, const std::string& sourcePath, uint64_t firstSector,
+                          uint64_t sectorCount, const std::string& imagePath, void* user) {
+  job.firstSector = firstSector;
+  job.sectorCount = sectorCount;
+  job.user = user;
+  job.sectorSize = kDefaultSectorSize;
+  SectorDevice device;
+  if (int32_t rc = OpenSourceDevice(device, sourcePath); rc != 0) return rc;
+  return CopyFrom(job, device, imagePath);
+}
+
+}  // namespace tallow
