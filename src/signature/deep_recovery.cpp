@@ -1,0 +1,570 @@
+#include "signature/deep_recovery.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <unordered_map>
+
+#include "engine/result_store.h"
+#include "ntfs/ntfs_structures.h"
+#include "platform/byte_order.h"
+#include "signature/carving_context.h"
+
+namespace tallow {
+
+namespace {
+
+constexpr uint32_t kBlockBytes = 65536;
+constexpr uint32_t kStraddleReadBytes = 8192;
+constexpr uint16_t kNtfsDirectoryFlag = 0x0002;
+constexpr int32_t kWalkWeight = 90;
+constexpr int32_t kFastWeight = 9;
+constexpr int64_t kEstimateIntervalMs = 5000;
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+  uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+std::string LowerExtension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  std::string ext = dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+uint64_t EngineRecordCount(IFileRecoveryParse* engine) { return engine ? engine->GetRecordCount() : 0; }
+
+}  // namespace
+
+bool LooksLikeNtfsFileRecord(std::span<const uint8_t> bytes, uint32_t recordSize) {
+  if (bytes.size() < 512) return false;
+  if (bytes[0] != 'F' || bytes[1] != 'I' || bytes[2] != 'L' || bytes[3] != 'E') return false;
+  if (LoadLE32(bytes, 24) > recordSize) return false;        // bytes in use
+  if (LoadLE32(bytes, 28) != recordSize) return false;       // bytes allocated
+  return LoadLE16(bytes, 48) == LoadLE16(bytes, 510);        // update sequence number at the sector's end
+}
+
+BlockOutcome ClassifyBlock(std::span<const uint8_t> block, uint32_t sectorSize, uint64_t firstSector,
+                           const BlockConsumers& consumers, const SectorDevice& device, WalkProgress& progress,
+                           std::vector<uint8_t>& recordBuffer) {
+  BlockOutcome outcome;
+  if (sectorSize == 0) return outcome;
+  const uint64_t sectors = block.size() / sectorSize;
+  const uint32_t recordSize = sectorSize <= 512 ? 2 * sectorSize : sectorSize;
+  uint64_t i = 0;
+  while (i < sectors) {
+    const size_t at = static_cast<size_t>(i) * sectorSize;
+    std::span<const uint8_t> sector = block.subspan(at, sectorSize);
+    const uint64_t number = firstSector + i;
+    uint64_t consumed = 1;
+    if (consumers.ntfs && LooksLikeNtfsFileRecord(block.subspan(at), recordSize)) {
+      if (block.size() - at >= recordSize) {
+        if (!(LoadLE16(sector, 22) & kNtfsDirectoryFlag)) consumers.ntfs->AddFileRecord(block.subspan(at, recordSize), number);
+      } else {
+        // The record runs past the block: read it whole from the device.
+        const uint64_t want = std::max<uint64_t>(kStraddleReadBytes, recordSize) / sectorSize;
+        const uint64_t count = std::min(want, device.totalSectors > number ? device.totalSectors - number : 0);
+        recordBuffer.resize(static_cast<size_t>(want) * sectorSize);
+        uint64_t got = 0;
+        if (count > 0 && ReadSectors(device, count, recordBuffer.data(), number, sectorSize, &got) == kSuccess &&
+            got * sectorSize >= recordSize) {
+          std::span<const uint8_t> copy(recordBuffer.data(), recordSize);
+          if (LooksLikeNtfsFileRecord(copy, recordSize) && !(LoadLE16(copy, 22) & kNtfsDirectoryFlag))
+            consumers.ntfs->AddFileRecord(copy, number);
+        }
+      }
+    } else if (consumers.fat && consumers.isDotPair && sector.size() >= 64 && consumers.isDotPair(sector.first(64))) {
+      consumers.fat->AddDirectoryStart(sector, number);
+    } else if (consumers.fat && consumers.dirBlockLooksValid && consumers.dirBlockLooksValid(sector)) {
+      consumers.fat->AddDirectorySector(sector, number);
+    } else if (consumers.carving) {
+      int32_t r = consumers.carving->CarveSector(sectorSize, sector, number, progress.processed, progress.total,
+                                                 progress.secondsLeft, device, &consumed, &progress.filesFound);
+      if (r == kCancelled) {
+        // The sectors before this one are done; the file that was being measured starts here and is
+        // looked at again when the scan is continued.
+        outcome.classified = i;
+        outcome.result = kCancelled;
+        return outcome;
+      }
+      if (r != kSuccess || consumed == 0) consumed = 1;
+    }
+    i = SaturatingAdd(i, consumed);
+  }
+  outcome.classified = sectors;
+  outcome.overrun = i - sectors;
+  return outcome;
+}
+
+uint64_t VolumeBytesFromBoot(std::span<const uint8_t> boot) {
+  if (boot.size() < 512 || boot[510] != 0x55 || boot[511] != 0xAA) return 0;
+  const uint32_t bytesPerSector = LoadLE16(boot, 11);
+  const uint32_t sectorsPerCluster = boot[13];
+  if (bytesPerSector == 0 || bytesPerSector % 512 != 0 || sectorsPerCluster == 0) return 0;
+  if (std::equal(boot.begin() + 3, boot.begin() + 11, "NTFS    ")) {
+    const uint64_t clusters = LoadLE64(boot, 40) / sectorsPerCluster;
+    return clusters * sectorsPerCluster * bytesPerSector;
+  }
+  const uint32_t fatSize = LoadLE16(boot, 22) ? LoadLE16(boot, 22) : LoadLE32(boot, 36);
+  const uint32_t total = LoadLE16(boot, 19) ? LoadLE16(boot, 19) : LoadLE32(boot, 32);
+  const uint32_t rootSectors = (uint32_t{LoadLE16(boot, 17)} * 32 + bytesPerSector - 1) / bytesPerSector;
+  const uint64_t overhead = uint64_t{LoadLE16(boot, 14)} + uint64_t{boot[16]} * fatSize + rootSectors;
+  if (boot[16] == 0 || fatSize == 0 || total <= overhead) return 0;
+  const uint64_t clusters = (total - overhead) / sectorsPerCluster;
+  return clusters * sectorsPerCluster * bytesPerSector;
+}
+
+CProfessionalRecovery::CProfessionalRecovery() : CProfessionalRecovery(MakeDeepSubEngines()) {}
+
+CProfessionalRecovery::CProfessionalRecovery(DeepSubEngines parts) : parts_(std::move(parts)) {
+  Carving().WorkBuffer();
+}
+
+CProfessionalRecovery::~CProfessionalRecovery() {
+  fast_.reset();
+  parts_.carving.reset();
+  parts_.ntfs.reset();
+  parts_.fat.reset();
+  CloseDevice(device_);
+}
+
+int32_t CProfessionalRecovery::OpenImage(const std::string& path, uint16_t volumeTag) {
+  // The history finds an image by its path: the same file named from another folder is the same image.
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::weakly_canonical(path, ec);
+  volume_ = DeepVolume{};
+  volume_.imagePath = ec || full.empty() ? path : full.string();
+  volume_.driveNumber = static_cast<int32_t>(kImageDriveNumber);
+  volume_.volumeTag = volumeTag;
+  int32_t r = OpenImageDevice(device_, volume_.imagePath);
+  openResult_ = r;
+  if (r != kSuccess) return r;
+  sectorSize_ = device_.sectorSize;
+  volume_.sectorCount = device_.totalSectors;
+  volumeBytes_ = 0;
+  LookUpResume();
+  int32_t ntfsResult = kSuccess;
+  if (parts_.fat) parts_.fat->Engine().OpenImage(volume_.imagePath, volumeTag);
+  if (parts_.ntfs) ntfsResult = parts_.ntfs->Engine().OpenImage(volume_.imagePath, volumeTag);
+  if (parts_.makeFast) fast_ = parts_.makeFast(volume_);
+  return ntfsResult;
+}
+
+int32_t CProfessionalRecovery::OpenDisk(int32_t driveNumber, uint64_t firstSector, uint64_t sectorCount,
+                                        uint16_t volumeTag) {
+  volume_ = DeepVolume{};
+  volume_.driveNumber = driveNumber;
+  volume_.firstSector = firstSector;
+  volume_.sectorCount = sectorCount;
+  volume_.volumeTag = volumeTag;
+  int32_t r = OpenDiskDevice(device_, driveNumber);
+  if (r == kSuccess) sectorSize_ = device_.sectorSize;
+  volumeBytes_ = 0;
+  if (r == kSuccess) {
+    std::vector<uint8_t> boot(std::max<uint32_t>(sectorSize_, 512));
+    uint64_t got = 0;
+    if (ReadSectors(device_, boot.size() / sectorSize_, boot.data(), firstSector, sectorSize_, &got) == kSuccess)
+      volumeBytes_ = VolumeBytesFromBoot(boot);
+  }
+  openResult_ = r;
+  LookUpResume();
+  int32_t ntfsResult = r;
+  if (parts_.fat) parts_.fat->Engine().OpenDisk(driveNumber, firstSector, sectorCount, volumeTag);
+  if (parts_.ntfs) ntfsResult = parts_.ntfs->Engine().OpenDisk(driveNumber, firstSector, sectorCount, volumeTag);
+  if (parts_.makeFast) fast_ = parts_.makeFast(volume_);
+  return ntfsResult;
+}
+
+void CProfessionalRecovery::LookUpResume() {
+  ScanHistory& history = ScanHistory::Get();
+  resume_ = volume_.imagePath.empty()
+                ? history.FindForDrive(static_cast<uint32_t>(volume_.driveNumber), volume_.firstSector,
+                                       volume_.sectorCount, volumeBytes_, &resumeRecord_)
+                : history.FindForImage(volume_.imagePath, &resumeRecord_);
+  if (!resume_) resumeRecord_ = HistoryRecord{};
+}
+
+void CProfessionalRecovery::DeclineResume() {
+  if (!resume_) return;
+  ScanHistory& history = ScanHistory::Get();
+  history.Forget(resumeRecord_.scanFolder);
+  history.ClearResumeMode();
+  resume_ = false;
+  resumeRecord_ = HistoryRecord{};
+}
+
+int32_t CProfessionalRecovery::SetCallbacks(ScanProgressProc scanProc, RecoverProgressProc recoverProc, void* user,
+                                            int32_t) {
+  scanProc_ = scanProc;
+  recoverProc_ = recoverProc;
+  user_ = user;
+  weight_ = kWalkWeight;
+  if (fast_) fast_->SetCallbacks(scanProc, recoverProc, user, kFastWeight);
+  if (parts_.fat) parts_.fat->Engine().SetCallbacks(scanProc, recoverProc, user, kWalkWeight);
+  if (parts_.ntfs) parts_.ntfs->Engine().SetCallbacks(scanProc, recoverProc, user, kWalkWeight);
+  if (parts_.carving) parts_.carving->Engine().SetCallbacks(scanProc, recoverProc, user, kWalkWeight);
+  return kSuccess;
+}
+
+int32_t CProfessionalRecovery::Scan(const char*) {
+  // Without the device there is nothing to walk, and a walk over nothing must not be saved as a
+  // finished scan of this volume.
+  if (!device_.IsOpen()) return openResult_ != kSuccess ? openResult_ : kErrorInvalidHandle;
+  ScanHistory& history = ScanHistory::Get();
+  resumed_ = false;
+  freeSpace_ = false;
+  processed_ = total_ = 0;
+  rangeStart_ = rangeLength_ = offset_ = 0;
+
+  // The history's resume mode is process-wide: another engine opened since may have changed it, so
+  // this volume's record is looked up again (an image touched since then starts over).
+  if (resume_) {
+    HistoryRecord again;
+    resume_ = volume_.imagePath.empty()
+                  ? history.FindForDrive(static_cast<uint32_t>(volume_.driveNumber), volume_.firstSector,
+                                         volume_.sectorCount, volumeBytes_, &again)
+                  : history.FindForImage(volume_.imagePath, &again);
+    if (resume_) resumeRecord_ = again;
+  }
+  const bool resuming = resume_;
+  if (!resuming) history.StartNewScanFolder();
+  if (resuming) {
+    // Until the walk moves on, the saved position stays what it was (a failing fast phase keeps it).
+    rangeStart_ = resumeRecord_.rangeStart;
+    rangeLength_ = resumeRecord_.rangeLength;
+    offset_ = resumeRecord_.offset;
+    processed_ = resumeRecord_.processed;
+  }
+  scanFolder_ = history.CurrentScanFolder();
+  auto resultFile = [&](std::string_view prefix, std::string* name) {
+    return resuming && history.FindResultFile(prefix, scanFolder_, name);
+  };
+
+  int32_t result = kSuccess;
+  bool walked = false;
+  if (fast_) {
+    fast_->SetCallbacks(scanProc_, nullptr, user_, kFastWeight);
+    if (fast_->LoadAllocationMap() == kSuccess) {
+      // Only an engine that really keeps a map answers a free range; one that answers nothing (the
+      // ext placeholder) leaves the whole volume to the walk.
+      uint64_t position = 0, count = 0;
+      freeSpace_ = fast_->GetNextFreeRange(&position, &count) == 1;
+    }
+    std::string fastName;
+    result = resultFile("Fast_", &fastName) ? fast_->Scan(fastName.c_str()) : fast_->Scan(nullptr);
+  }
+
+  if (result == kSuccess) {
+    walked = true;
+    if (parts_.carving) {
+      std::string name;
+      if (resultFile("File_Type_", &name)) {
+        if (volume_.imagePath.empty())
+          parts_.carving->ReopenDisk(sectorSize_, volume_.driveNumber, volume_.firstSector, volume_.sectorCount, name,
+                                     volume_.volumeTag);
+        else
+          parts_.carving->ReopenImage(sectorSize_, name, volume_.volumeTag, volume_.imagePath);
+      } else if (volume_.imagePath.empty()) {
+        parts_.carving->OpenDisk(volume_.driveNumber, volume_.firstSector, volume_.sectorCount, volume_.volumeTag);
+      } else {
+        parts_.carving->OpenImage(volume_.imagePath, volume_.volumeTag);
+      }
+      parts_.carving->Engine().SetCallbacks(scanProc_, recoverProc_, user_, kWalkWeight);
+      if (searchProc_) parts_.carving->Engine().SetSearchCallback(searchProc_, searchUser_);
+    }
+    if (parts_.fat) {
+      std::string name;
+      parts_.fat->CreateResultStore(resultFile("Pro_Fat_", &name) ? &name : nullptr);
+    }
+    if (parts_.ntfs) {
+      std::string name;
+      parts_.ntfs->CreateResultStore(resultFile("Pro_Ntfs_", &name) ? &name : nullptr);
+    }
+    if (parts_.fat) parts_.fat->LoadBootLayout();
+    Carving().tsRanges.clear();
+
+    result = Walk();
+
+    if (parts_.fat) parts_.fat->FinishScan();
+    if (parts_.ntfs) parts_.ntfs->ResolvePendingFolders();
+  }
+
+  if (scanProc_ && result == kSuccess) scanProc_(user_, 100, 100, 0, 0, 0, 0, 0);
+
+  if (walked || resuming) {
+    ScanPosition position;
+    position.driveNumber = volume_.imagePath.empty() ? static_cast<uint32_t>(volume_.driveNumber) : kImageDriveNumber;
+    position.firstSector = volume_.firstSector;
+    position.sectorCount = volume_.sectorCount;
+    position.rangeStart = rangeStart_;
+    position.rangeLength = rangeLength_;
+    position.offset = offset_;
+    position.processed = processed_;
+    position.filesFound = GetRecordCount();
+    position.volumeBytes = volumeBytes_;
+    position.imagePath = volume_.imagePath;
+    position.scanFolder = scanFolder_;
+    history.SavePosition(position);
+    history.WriteIndex();
+  } else {
+    history.TakeBackFolderNumber();
+  }
+  resumed_ = resuming;
+  resume_ = false;
+  return result;
+}
+
+int32_t CProfessionalRecovery::Walk() {
+  const uint32_t ss = sectorSize_ ? sectorSize_ : kDefaultSectorSize;
+  const uint64_t perBlock = std::max<uint64_t>(1, kBlockBytes / ss);
+  std::vector<uint8_t> block(static_cast<size_t>(perBlock) * ss);
+  std::vector<uint8_t> recordBuffer;
+  BlockConsumers consumers;
+  consumers.isDotPair = parts_.isDotPair;
+  consumers.dirBlockLooksValid = parts_.dirBlockLooksValid;
+  consumers.fat = parts_.fat.get();
+  consumers.ntfs = parts_.ntfs.get();
+  consumers.carving = parts_.carving.get();
+
+  // Ranges and the total.
+  uint64_t start = 0, length = 0;
+  if (freeSpace_) {
+    uint64_t position = 0;
+    for (;;) {
+      uint64_t p = position, count = 0;
+      if (fast_->GetNextFreeRange(&p, &count) != 1 || count == 0 || p < position) break;
+      if (total_ == 0 && length == 0) start = p, length = count;
+      total_ += count;
+      position = p + count;
+    }
+  } else {
+    total_ = volume_.sectorCount;
+    start = 0;
+    length = volume_.sectorCount;
+  }
+  uint64_t offset = 0;
+  const uint64_t foundBase = 0;  // the reopened stores count their earlier records themselves
+  if (resume_) {
+    start = resumeRecord_.rangeStart;
+    length = resumeRecord_.rangeLength;
+    offset = resumeRecord_.offset;
+    processed_ = resumeRecord_.processed;
+    if (length == 0) {  // that scan had finished: only its results are reopened
+      rangeStart_ = start;
+      rangeLength_ = 0;
+      offset_ = 0;
+      return kSuccess;
+    }
+  }
+  resume_ = false;
+
+  using Clock = std::chrono::steady_clock;
+  const auto began = Clock::now();
+  auto lastEstimate = began;
+  const uint64_t processedAtStart = processed_;
+  WalkProgress progress;
+  progress.total = total_;
+  progress.secondsLeft = -1;
+  progress.filesFound = GetRecordCount();
+
+  int32_t result = kSuccess;
+  bool finished = false;
+  while (result == kSuccess) {
+    uint64_t remaining = offset < length ? length - offset : 0;
+    while (remaining > 0) {
+      const uint64_t n = std::min(perBlock, remaining);
+      uint64_t got = 0;
+      ReadSectors(device_, n, block.data(), volume_.firstSector + start + offset, ss, &got);
+      uint64_t step = n;
+      if (got > 0) {
+        progress.processed = processed_;
+        BlockOutcome outcome =
+            ClassifyBlock(std::span<const uint8_t>(block.data(), static_cast<size_t>(std::min(got, n)) * ss), ss,
+                          volume_.firstSector + start + offset, consumers, device_, progress, recordBuffer);
+        if (outcome.result != kSuccess) {
+          offset += outcome.classified;
+          processed_ += outcome.classified;
+          result = outcome.result;
+          break;
+        }
+        step = SaturatingAdd(n, outcome.overrun);
+      }
+      offset = SaturatingAdd(offset, step);
+      processed_ += std::min(step, remaining);
+      remaining = step >= remaining ? 0 : remaining - step;
+
+      const auto now = Clock::now();
+      if (std::chrono::duration_cast<std::chrono::milliseconds>(now - lastEstimate).count() >= kEstimateIntervalMs) {
+        lastEstimate = now;
+        const uint64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now - began).count();
+        uint64_t rate = seconds ? uint64_t{ss} * (processed_ - processedAtStart) / seconds : 0;
+        if (rate == 0) rate = 1;
+        const uint64_t left = (total_ > processed_ ? total_ - processed_ : 0) * ss / rate;
+        progress.secondsLeft = static_cast<int32_t>(std::min<uint64_t>(left, INT32_MAX));
+      }
+      if (scanProc_) {
+        const int32_t percent = total_ ? static_cast<int32_t>(std::min<uint64_t>(processed_ * 100 / total_, 100)) : 100;
+        int32_t answer = scanProc_(user_, percent + 10, kWalkWeight, progress.secondsLeft, processed_, total_,
+                                   GetRecordCount() + foundBase, 0);
+        if (answer != 0) {
+          result = answer;
+          break;
+        }
+      }
+    }
+    if (result != kSuccess) break;
+    if (!freeSpace_) {
+      finished = true;
+      break;
+    }
+    uint64_t p = start + length, count = 0;
+    if (fast_->GetNextFreeRange(&p, &count) != 1 || count == 0 || p < start + length) {
+      finished = true;
+      break;
+    }
+    start = p;
+    length = count;
+    offset = 0;
+  }
+  rangeStart_ = start;
+  rangeLength_ = finished ? 0 : length;
+  offset_ = finished ? 0 : offset;
+  return result;
+}
+
+IFileRecoveryParse* CProfessionalRecovery::EngineFor(uint32_t engineCode) {
+  switch (engineCode) {
+    case kEngineFastNtfs:
+    case kEngineFastFat: return fast_.get();
+    case kEngineDeepNtfs: return parts_.ntfs ? &parts_.ntfs->Engine() : nullptr;
+    case kEngineDeepFat: return parts_.fat ? &parts_.fat->Engine() : nullptr;
+    case kEngineCarving: return parts_.carving ? &parts_.carving->Engine() : nullptr;
+    default: return nullptr;
+  }
+}
+
+int32_t CProfessionalRecovery::GetChildren(const ResultRecord* folder, uint32_t keyHigh, RecordVector& out) {
+  int32_t result = kSuccess;
+  if (folder) {
+    if (folder->engineCode == kEngineCarving) return kSuccess;
+    if (IFileRecoveryParse* engine = EngineFor(folder->engineCode)) result = engine->GetChildren(folder, keyHigh, out);
+  } else {
+    if (keyHigh != 0) return kErrorInvalidParameter;
+    for (uint32_t code : {kEngineFastFat, kEngineDeepFat, kEngineDeepNtfs, kEngineCarving})
+      if (IFileRecoveryParse* engine = EngineFor(code)) engine->GetChildren(nullptr, 0, out);
+  }
+  if (out.size() > 1) SortRecords(out);
+  return result;
+}
+
+int32_t CProfessionalRecovery::GetFileCount(const ResultRecord* folder, uint32_t keyHigh, uint32_t* count) {
+  if (!count) return kErrorInvalidParameter;
+  *count = 0;
+  if (folder) {
+    if (folder->engineCode == kEngineCarving) return kSuccess;
+    IFileRecoveryParse* engine = EngineFor(folder->engineCode);
+    return engine ? engine->GetFileCount(folder, keyHigh, count) : kSuccess;
+  }
+  uint32_t sum = 0;
+  for (uint32_t code : {kEngineFastFat, kEngineDeepFat, kEngineDeepNtfs, kEngineCarving}) {
+    uint32_t part = 0;
+    if (IFileRecoveryParse* engine = EngineFor(code)) engine->GetFileCount(nullptr, keyHigh, &part);
+    sum += part;
+  }
+  *count = sum;
+  return kSuccess;
+}
+
+uint64_t CProfessionalRecovery::FastCount() { return EngineRecordCount(fast_.get()); }
+uint64_t CProfessionalRecovery::DeepNtfsCount() { return EngineRecordCount(EngineFor(kEngineDeepNtfs)); }
+uint64_t CProfessionalRecovery::DeepFatCount() { return EngineRecordCount(EngineFor(kEngineDeepFat)); }
+uint64_t CProfessionalRecovery::CarvedCount() { return EngineRecordCount(EngineFor(kEngineCarving)); }
+
+uint64_t CProfessionalRecovery::GetRecordCount() {
+  return FastCount() + DeepFatCount() + DeepNtfsCount() + CarvedCount();
+}
+
+int32_t CProfessionalRecovery::GetFullPath(const ResultRecord& record, std::string& path) {
+  if (record.engineCode > kEngineDeepFat) return kSuccess;
+  IFileRecoveryParse* engine = EngineFor(record.engineCode);
+  return engine ? engine->GetFullPath(record, path) : kSuccess;
+}
+
+int32_t CProfessionalRecovery::Recover(const ResultRecord* record, const std::string& destination,
+                                       int32_t rootSeparators) {
+  if (!record) return kErrorInvalidParameter;
+  IFileRecoveryParse* engine = EngineFor(record->engineCode);
+  return engine ? engine->Recover(record, destination, rootSeparators) : kSuccess;
+}
+
+int32_t CProfessionalRecovery::ExtractPreview(const ResultRecord* record, std::string& previewPath, uint8_t* buffer,
+                                              uint32_t* byteCount, PercentProc proc, void* user) {
+  if (!record) return kErrorInvalidParameter;
+  IFileRecoveryParse* engine = EngineFor(record->engineCode);
+  return engine ? engine->ExtractPreview(record, previewPath, buffer, byteCount, proc, user) : kSuccess;
+}
+
+int32_t CProfessionalRecovery::SetSearchCallback(PercentProc proc, void* user) {
+  searchProc_ = proc;
+  searchUser_ = user;
+  for (uint32_t code : {kEngineFastFat, kEngineDeepFat, kEngineDeepNtfs, kEngineCarving})
+    if (IFileRecoveryParse* engine = EngineFor(code)) engine->SetSearchCallback(proc, user);
+  return kSuccess;
+}
+
+bool CProfessionalRecovery::FirstDataSector(const ResultRecord& record, uint64_t* sector) {
+  const uint32_t ss = sectorSize_ ? sectorSize_ : kDefaultSectorSize;
+  if (record.engineCode == kEngineFastFat || record.engineCode == kEngineDeepFat) {
+    // An empty file owns no cluster, so no carved file can be the same file.
+    if (record.keyLow < 2) return false;
+    const uint64_t perCluster = record.engineValue / ss;
+    *sector = record.volumeStart + record.enginePosition + uint64_t{record.keyLow - 2} * perCluster;
+    return true;
+  }
+  if (record.engineCode == kEngineFastNtfs || record.engineCode == kEngineDeepNtfs) {
+    if (!device_.IsOpen() || record.engineValue < ss) return false;
+    NtfsReader reader;
+    reader.Reset(&device_, NtfsGeometry::Make(record.volumeStart, ss, record.engineValue / ss));
+    std::vector<NtfsRun> runs;
+    if (reader.ReadAttributeRuns(record.entrySector, 0x80, runs) != 0 || runs.empty()) return false;
+    std::vector<NtfsExtent> extents = PlaceRuns(runs);
+    if (extents.empty() || extents.front().sparse) return false;
+    *sector = record.volumeStart + extents.front().lcn * (record.engineValue / ss);
+    return true;
+  }
+  return false;
+}
+
+int32_t CProfessionalRecovery::Search(const std::string& extensionList, RecordVector& out) {
+  const size_t first = out.size();
+  for (uint32_t code : {kEngineFastFat, kEngineDeepFat, kEngineDeepNtfs})
+    if (IFileRecoveryParse* engine = EngineFor(code)) engine->Search(extensionList, out);
+
+  // File-system findings by the sector their data starts at; a later record replaces an earlier one.
+  std::unordered_map<uint64_t, std::string> byFirstSector;
+  byFirstSector.reserve(out.size() - first);
+  for (size_t i = first; i < out.size(); ++i) {
+    uint64_t sector = 0;
+    if (!out[i].isFolder && FirstDataSector(out[i], &sector)) byFirstSector[sector] = LowerExtension(out[i].Name());
+  }
+
+  if (IFileRecoveryParse* carving = EngineFor(kEngineCarving)) {
+    RecordVector carved;
+    carving->Search(extensionList, carved);
+    for (ResultRecord& record : carved) {
+      auto it = byFirstSector.find(record.entrySector);
+      if (it != byFirstSector.end()) {
+        const std::string ext = LowerExtension(record.Name());
+        // The same file found twice; a camera's THM thumbnail carves as a JPEG at its own sector.
+        if (ext == it->second || (it->second == "thm" && ext == "jpg")) continue;
+      }
+      out.push_back(record);
+    }
+  }
+  if (out.size() > 1) SortRecords(out);
+  return kSuccess;
+}
+
+}  // namespace tallow

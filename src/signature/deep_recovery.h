@@ -1,0 +1,211 @@
+// CProfessionalRecovery: the deep scan every user runs. It drives a fast file-system engine (when
+// the volume has a file system it knows), the deep FAT and deep NTFS engines and the carving engine
+// through one walk over the volume: each sector goes to exactly one consumer (NTFS file records to
+// deep NTFS, FAT directory sectors to deep FAT, everything else to carving). With an allocation map
+// the walk covers only free space. The engine keeps no findings of its own: each sub-engine writes
+// its own result store, and browsing and search are answered by merging theirs. A stopped scan is
+// continued later from the position saved in the scan history.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "disk/sector_device.h"
+#include "engine/recovery_engine.h"
+#include "engine/scan_history.h"
+
+namespace tallow {
+
+// The deep FAT engine as the walk drives it.
+class IDeepFatPart {
+ public:
+  virtual ~IDeepFatPart() = default;
+  virtual IFileRecoveryParse& Engine() = 0;
+  // name null: a new "Pro_Fat_" result file in the current scan folder; else reopen that file.
+  virtual int32_t CreateResultStore(const std::string* name) = 0;
+  virtual int32_t LoadBootLayout() = 0;
+  // A sector that starts with the "." and ".." entries of a directory.
+  virtual void AddDirectoryStart(std::span<const uint8_t> sector, uint64_t sectorNumber) = 0;
+  // Any other sector that holds directory entries.
+  virtual void AddDirectorySector(std::span<const uint8_t> sector, uint64_t sectorNumber) = 0;
+  virtual int32_t FinishScan() = 0;
+};
+
+// The deep NTFS engine as the walk and the merged search drive it.
+class IDeepNtfsPart {
+ public:
+  virtual ~IDeepNtfsPart() = default;
+  virtual IFileRecoveryParse& Engine() = 0;
+  virtual int32_t CreateResultStore(const std::string* name) = 0;
+  // A file record (not a directory), fix-ups not yet applied, with its absolute sector.
+  virtual void AddFileRecord(std::span<const uint8_t> record, uint64_t sectorNumber) = 0;
+  virtual int32_t ResolvePendingFolders() = 0;
+};
+
+// The carving engine as the walk drives it.
+class ICarvingPart {
+ public:
+  virtual ~ICarvingPart() = default;
+  virtual IFileRecoveryParse& Engine() = 0;
+  virtual int32_t OpenDisk(int32_t driveNumber, uint64_t firstSector, uint64_t sectorCount, uint16_t tag) = 0;
+  virtual int32_t OpenImage(const std::string& path, uint16_t tag) = 0;
+  // Continue an earlier scan: append to the existing result file name in the current scan folder.
+  virtual int32_t ReopenDisk(uint32_t sectorSize, int32_t driveNumber, uint64_t firstSector, uint64_t sectorCount,
+                             const std::string& name, uint16_t tag) = 0;
+  virtual int32_t ReopenImage(uint32_t sectorSize, const std::string& name, uint16_t tag, const std::string& path) = 0;
+  // Looks for a file starting in this sector (absolute number) and records it. 0 with *consumed set
+  // to the sectors the file covers, 87 when nothing starts here, -9527 when the callback cancelled.
+  virtual int32_t CarveSector(uint32_t sectorSize, std::span<const uint8_t> sector, uint64_t sectorNumber,
+                              uint64_t processed, uint64_t total, int32_t secondsLeft, const SectorDevice& device,
+                              uint64_t* consumed, uint64_t* filesFound) = 0;
+};
+
+// What the walk hands each sector to. The directory tests are the FAT structure tests; the deep
+// engines are the consumers. Any member may be absent (its sectors then fall through).
+struct BlockConsumers {
+  bool (*isDotPair)(std::span<const uint8_t> firstEntries) = nullptr;
+  bool (*dirBlockLooksValid)(std::span<const uint8_t> block) = nullptr;
+  IDeepFatPart* fat = nullptr;
+  IDeepNtfsPart* ntfs = nullptr;
+  ICarvingPart* carving = nullptr;
+};
+
+// The walk's progress values handed to carving.
+struct WalkProgress {
+  uint64_t processed = 0;
+  uint64_t total = 0;
+  int32_t secondsLeft = -1;
+  uint64_t filesFound = 0;
+};
+
+struct BlockOutcome {
+  uint64_t overrun = 0;    // sectors the last carved file reaches past the block's end
+  uint64_t classified = 0; // sectors of the block handed out (all of them unless cancelled)
+  int32_t result = 0;      // -9527 when carving was cancelled by the callback
+};
+
+// True when the bytes start an NTFS file record of recordSize bytes: "FILE", bytes in use within the
+// record, allocated size equal to it, and the update sequence number repeated at the end of the
+// first sector.
+bool LooksLikeNtfsFileRecord(std::span<const uint8_t> bytes, uint32_t recordSize);
+
+// Hands every sector of a block (sectors read, the first of them at absolute sector firstSector) to
+// one consumer. A file record that runs past the block is read again from device (8 KiB at its
+// sector). Never reads outside block, whatever it holds.
+BlockOutcome ClassifyBlock(std::span<const uint8_t> block, uint32_t sectorSize, uint64_t firstSector,
+                           const BlockConsumers& consumers, const SectorDevice& device, WalkProgress& progress,
+                           std::vector<uint8_t>& recordBuffer);
+
+// The size of a volume's file system in bytes as its boot sector gives it (clusters x cluster
+// size for FAT, total sectors x sector size for NTFS); 0 when the boot sector is neither. A changed
+// figure tells the scan history that the volume was formatted again since a scan.
+uint64_t VolumeBytesFromBoot(std::span<const uint8_t> boot);
+
+// The volume a deep engine was opened on, handed to the maker of its fast engine.
+struct DeepVolume {
+  std::string imagePath;  // empty for a drive
+  int32_t driveNumber = 0;
+  uint64_t firstSector = 0;
+  uint64_t sectorCount = 0;
+  uint16_t volumeTag = 0;
+};
+
+using FastEngineMaker = std::function<std::unique_ptr<IFileRecoveryParse>(const DeepVolume&)>;
+
+struct DeepSubEngines {
+  std::unique_ptr<IDeepFatPart> fat;
+  std::unique_ptr<IDeepNtfsPart> ntfs;
+  std::unique_ptr<ICarvingPart> carving;
+  FastEngineMaker makeFast;  // none: no fast phase
+  bool (*isDotPair)(std::span<const uint8_t>) = nullptr;
+  bool (*dirBlockLooksValid)(std::span<const uint8_t>) = nullptr;
+};
+
+// The real sub-engines (deep FAT, deep NTFS, carving, the factory's fast engine).
+DeepSubEngines MakeDeepSubEngines();
+
+class CProfessionalRecovery : public IFileRecoveryParse {
+ public:
+  CProfessionalRecovery();
+  explicit CProfessionalRecovery(DeepSubEngines parts);
+  ~CProfessionalRecovery() override;
+  CProfessionalRecovery(const CProfessionalRecovery&) = delete;
+  CProfessionalRecovery& operator=(const CProfessionalRecovery&) = delete;
+
+  int32_t OpenImage(const std::string& path, uint16_t volumeTag) override;
+  int32_t OpenDisk(int32_t driveNumber, uint64_t firstSector, uint64_t sectorCount, uint16_t volumeTag) override;
+  int32_t SetCallbacks(ScanProgressProc scanProc, RecoverProgressProc recoverProc, void* user,
+                       int32_t weight) override;
+  int32_t Scan(const char* resultName) override;
+  int32_t GetChildren(const ResultRecord* folder, uint32_t keyHigh, RecordVector& out) override;
+  int32_t GetFileCount(const ResultRecord* folder, uint32_t keyHigh, uint32_t* count) override;
+  uint64_t GetRecordCount() override;
+  int32_t GetFullPath(const ResultRecord& record, std::string& path) override;
+  int32_t Recover(const ResultRecord* record, const std::string& destination, int32_t rootSeparators) override;
+  int32_t GetNextFreeRange(uint64_t*, uint64_t*) override { return 0; }
+  int32_t SetSearchCallback(PercentProc proc, void* user) override;
+  int32_t Search(const std::string& extensionList, RecordVector& out) override;
+  int32_t LoadAllocationMap() override { return 0; }
+  int32_t ExtractPreview(const ResultRecord* record, std::string& previewPath, uint8_t* buffer,
+                         uint32_t* byteCount, PercentProc proc, void* user) override;
+
+  // Whether an interrupted scan of this volume was found at open; the scan then continues it.
+  bool CanResume() const { return resume_; }
+  const HistoryRecord& ResumeRecord() const { return resumeRecord_; }
+  // The user declined to continue: forget the old scan (its folder and results go) and start over.
+  void DeclineResume();
+  // Whether the last Scan continued an earlier one.
+  bool Resumed() const { return resumed_; }
+  // Sector figures of the last Scan's walk.
+  uint64_t SectorsProcessed() const { return processed_; }
+  uint64_t SectorsTotal() const { return total_; }
+  bool FreeSpaceMode() const { return freeSpace_; }
+  // Per-engine record counts: fast, deep NTFS, deep FAT, carving.
+  uint64_t FastCount();
+  uint64_t DeepNtfsCount();
+  uint64_t DeepFatCount();
+  uint64_t CarvedCount();
+  // The absolute first data sector of a file-system record (FAT by cluster arithmetic, NTFS by the
+  // runs of its record's $DATA); false when it has none on disk. The key of the merged search.
+  bool FirstDataSector(const ResultRecord& record, uint64_t* sector);
+  const SectorDevice& Device() const { return device_; }
+
+ private:
+  IFileRecoveryParse* EngineFor(uint32_t engineCode);
+  void LookUpResume();
+  int32_t Walk();
+
+  DeepSubEngines parts_;
+  std::unique_ptr<IFileRecoveryParse> fast_;
+  SectorDevice device_;
+  DeepVolume volume_;
+  uint32_t sectorSize_ = kDefaultSectorSize;
+  uint64_t volumeBytes_ = 0;
+  int32_t openResult_ = kErrorInvalidHandle;
+
+  ScanProgressProc scanProc_ = nullptr;
+  RecoverProgressProc recoverProc_ = nullptr;
+  void* user_ = nullptr;
+  int32_t weight_ = 90;
+  PercentProc searchProc_ = nullptr;
+  void* searchUser_ = nullptr;
+
+  bool resume_ = false;
+  HistoryRecord resumeRecord_;
+  bool resumed_ = false;
+  bool freeSpace_ = false;
+  std::string scanFolder_;
+
+  // Walk position, kept for saving.
+  uint64_t rangeStart_ = 0;
+  uint64_t rangeLength_ = 0;
+  uint64_t offset_ = 0;
+  uint64_t processed_ = 0;
+  uint64_t total_ = 0;
+};
+
+}  // namespace tallow
