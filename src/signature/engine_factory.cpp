@@ -7,12 +7,12 @@
 #include "disk/sector_device.h"
 #include "engine/fast_ext_recovery.h"
 #include "platform/file_io.h"
+#include "signature/deep_recovery.h"
 
 namespace tallow {
 
 std::unique_ptr<IFileRecoveryParse> MakeEngineFor(FileSystemKind kind, bool deep) {
-  // Until the combined deep scan exists, a deep request is served by the file system's fast engine.
-  (void)deep;
+  if (deep) return std::make_unique<CProfessionalRecovery>();
   switch (kind) {
     case FileSystemKind::kExt:
       return std::make_unique<CFastExtRecovery>();
