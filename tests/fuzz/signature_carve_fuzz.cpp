@@ -1,0 +1,64 @@
+// The carving step over an in-memory device of arbitrary bytes: detection, naming and every length
+// rule, reading ahead through the device. The first input byte picks the sector size, the stream
+// flags and whether the progress callback cancels; every sector of the rest is offered in turn, as
+// the deep scan offers them.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "disk/sector_device.h"
+#include "platform/error_codes.h"
+#include "signature/carving.h"
+#include "signature/carving_context.h"
+
+using namespace tallow;
+
+namespace {
+
+int32_t answer = 0;
+int32_t Progress(void*, int32_t, int32_t, int32_t, uint64_t, uint64_t, uint64_t, int32_t) { return answer; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  static constexpr uint32_t kSizes[] = {512, 1024, 2048, 4096, 520, 188, 32, 0};
+  uint8_t control = data[0];
+  uint32_t sectorSize = kSizes[control & 7];
+  std::span<const uint8_t> bytes(data + 1, size - 1);
+
+  SectorDevice device;
+  int fd = ::memfd_create("fuzz-device", MFD_CLOEXEC);
+  if (fd < 0) return 0;
+  device.fd.Reset(fd);
+  if (!bytes.empty() && ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return 0;
+  device.sectorSize = 512;
+  device.totalSectors = bytes.size() / 512;
+
+  ResetCarvingContext();
+  CarvingContext& c = Carving();
+  c.tsContinuation = (control & 0x08) != 0;
+  c.mtsSeen = (control & 0x10) != 0;
+  c.scanProc = Progress;
+  answer = (control & 0x20) ? kCancelled : (control & 0x40) ? 1 : 0;
+
+  size_t step = sectorSize ? sectorSize : 512;
+  for (size_t offset = 0, sector = 0; offset < bytes.size(); offset += step, ++sector) {
+    std::span<const uint8_t> s = bytes.subspan(offset, std::min(step, bytes.size() - offset));
+    CarvedFile file;
+    int32_t rc = DetectAndMeasure(sectorSize, &device, s, sector, sector, 1000, -1, 0, &file);
+    if (rc != kSuccess && rc != kErrorInvalidParameter && rc != kCancelled) std::abort();
+    if (rc == kSuccess && (file.length == 0 || file.name.empty() || file.typeId == kTypeNone)) std::abort();
+    // Everything a scanning rule reaches was read from the device (or is its header sector).
+    if (rc == kSuccess && file.length > sectorSize && file.length > bytes.size() + sectorSize &&
+        file.typeId != kTypeBmp && file.typeId != kTypeWav && file.typeId != kTypeAvi &&
+        file.typeId != kTypeWmv && file.typeId != kTypeSwf && file.typeId != kTypeIco && file.typeId != kTypeMid) {
+      std::abort();
+    }
+  }
+  ResetCarvingContext();
+  return 0;
+}

@@ -1,0 +1,277 @@
+#include "signature/carving.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/error_codes.h"
+#include "signature/carving_context.h"
+#include "support/media_samples.h"
+#include "support/test_support.h"
+
+namespace tallow {
+namespace {
+
+using test::MemoryDevice;
+using Buffer = std::vector<uint8_t>;
+
+constexpr size_t kSector = 512;
+
+// Bytes that look like compressed data: never 00 (so no marker is padded by accident) and never FF
+// (so no JPEG marker appears by accident).
+Buffer Filler(size_t size, uint32_t seed) {
+  Buffer b = test::RandomBytes(size, seed);
+  for (uint8_t& x : b) x = static_cast<uint8_t>(x % 0xFE + 1);
+  return b;
+}
+
+// A device image of sectors; the pieces are written at byte offsets.
+struct Image {
+  Buffer bytes;
+  explicit Image(size_t sectors, bool filled = false)
+      : bytes(filled ? Filler(sectors * kSector, 5) : Buffer(sectors * kSector, 0)) {}
+  void Put(size_t offset, const Buffer& data) {
+    if (bytes.size() < offset + data.size()) bytes.resize(offset + data.size(), 0);
+    std::memcpy(bytes.data() + offset, data.data(), data.size());
+  }
+  void Zero(size_t from, size_t to) { std::fill(bytes.begin() + from, bytes.begin() + to, 0); }
+};
+
+Buffer Jfif() {
+  Buffer h = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00, 0x01};
+  return h;
+}
+Buffer Png() { return {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'}; }
+
+struct Carve {
+  int32_t status = 0;
+  CarvedFile file;
+};
+
+// The carving step at sector start of the image, as the carving engine runs it.
+Carve CarveAt(const Image& image, uint64_t start, ScanProgressProc proc = nullptr, void* user = nullptr,
+              uint64_t total = 0) {
+  MemoryDevice memory(image.bytes);
+  ResetCarvingContext();
+  Carving().tsContinuation = false;
+  Carving().scanProc = proc;
+  Carving().user = user;
+  Carving().weight = 90;
+  Carve c;
+  std::span<const uint8_t> sector(image.bytes.data() + start * kSector, kSector);
+  c.status = DetectAndMeasure(kSector, &memory.Device(), sector, start, 1000, total, 7, 3, &c.file);
+  Carving().device = nullptr;
+  return c;
+}
+
+TEST(LengthRulesTest, JpegEndsAtItsPaddedMarkerOrAtTheNextHeader) {
+  struct Case {
+    const char* what;
+    size_t marker;       // offset of FF D9 from the file start (0: none)
+    bool zeroAfter;      // zeros from behind the marker to the end of its sector
+    size_t nextHeader;   // sector of a PNG header behind the file (0: none)
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"padded marker in the header sector", 300, true, 20, 302},
+      {"marker ending on a sector boundary", 3 * kSector - 2, false, 20, 3 * kSector},
+      {"padded marker in a later sector", 5 * kSector + 100, true, 20, 5 * kSector + 102},
+      {"marker followed by data in its sector", 5 * kSector + 100, false, 20, 20 * kSector},
+      {"no marker: the next header ends it", 0, false, 20, 20 * kSector},
+      {"a marker behind the next header is not the file's", 30 * kSector + 10, true, 20, 20 * kSector},
+  };
+  for (const Case& t : cases) {
+    Image image(64, true);
+    image.Put(0, Jfif());
+    if (t.marker) {
+      image.Put(t.marker, {0xFF, 0xD9});
+      if (t.zeroAfter) image.Zero(t.marker + 2, (t.marker / kSector + 1) * kSector);
+    }
+    if (t.nextHeader) image.Put(t.nextHeader * kSector, Png());
+    Carve c = CarveAt(image, 0);
+    ASSERT_EQ(c.status, 0) << t.what;
+    EXPECT_EQ(c.file.typeId, kTypeJpg);
+    EXPECT_EQ(c.file.name, "0.jpg");
+    EXPECT_EQ(c.file.length, t.expected) << t.what;
+  }
+}
+
+TEST(LengthRulesTest, EndSearchesAndHeaderBoundaries) {
+  // JPEG A ends padded in the first block; the next JPEG starts in the second block and its own
+  // padded end lies in that block too. A keeps its own end.
+  {
+    Image image(300, true);
+    image.Put(0, Jfif());
+    image.Put(700, {0xFF, 0xD9});
+    image.Zero(702, 1024);
+    image.Put(200 * kSector, Jfif());
+    image.Put(201 * kSector + 40, {0xFF, 0xD9});
+    image.Zero(201 * kSector + 42, 202 * kSector);
+    EXPECT_EQ(CarveAt(image, 0).file.length, 702u);
+  }
+  // A GIF whose trailer lies beyond a following file's header within the same block still ends at
+  // the trailer.
+  {
+    Image image(64, true);
+    image.Put(kSector * 2, Buffer{'G', 'I', 'F', '8', '9', 'a', 64, 0, 48, 0});
+    image.Put(kSector * 7, Png());
+    image.Put(kSector * 10 + 200, {0x00, 0x3B});
+    image.Zero(kSector * 10 + 202, kSector * 11);
+    Carve c = CarveAt(image, 2);
+    EXPECT_EQ(c.file.name, "2.gif");
+    EXPECT_EQ(c.file.length, 8 * kSector + 202);
+  }
+  // An NTFS file record or a boot sector ends a file just like a header.
+  for (const char* structure : {"FILE0", "\xEB\x58\x90MSWIN4.1"}) {
+    Image image(64, true);
+    image.Put(0, Jfif());
+    image.Put(9 * kSector, Buffer(structure, structure + std::strlen(structure)));
+    EXPECT_EQ(CarveAt(image, 0).file.length, 9 * kSector) << structure;
+  }
+  // A device that cannot be read beyond the header sector gives one sector.
+  {
+    Image image(1, true);
+    image.Put(0, Jfif());
+    Carve c = CarveAt(image, 0);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.file.length, kSector);
+  }
+}
+
+TEST(LengthRulesTest, HeaderFieldRules) {
+  // BMP: the size field, at most 128 MiB.
+  Buffer bmp(kSector, 0);
+  bmp[0] = 'B', bmp[1] = 'M', bmp[14] = 40;
+  bmp[2] = 0x00, bmp[3] = 0x00, bmp[4] = 0x80, bmp[5] = 0x0C;  // 200 MiB
+  Image image(1);
+  image.Put(0, bmp);
+  EXPECT_EQ(CarveAt(image, 0).file.length, 128u << 20);
+  image.bytes[4] = 0x01, image.bytes[5] = 0x00;  // 64 KiB
+  EXPECT_EQ(CarveAt(image, 0).file.length, 65536u);
+
+  // WMV: the file size of the file properties object unless the broadcast flag is set.
+  Buffer wmv = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+  wmv.resize(kSector, 0);
+  const uint8_t properties[] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  std::memcpy(wmv.data() + 30, properties, 16);
+  wmv[30 + 40] = 0x34, wmv[30 + 41] = 0x12;  // 0x1234 bytes
+  Image asf(1);
+  asf.Put(0, wmv);
+  Carve c = CarveAt(asf, 0);
+  EXPECT_EQ(c.file.name, "0.wmv");
+  EXPECT_EQ(c.file.length, 0x1234u);
+  asf.bytes[30 + 88] |= 1;  // broadcast
+  EXPECT_EQ(CarveAt(asf, 0).file.length, kSector);
+}
+
+TEST(LengthRulesTest, MpegEndsAtItsOwnEndCodeOnly) {
+  for (bool elementary : {true, false}) {
+    Image image(64, true);
+    Buffer header = elementary ? Buffer{0, 0, 1, 0xB3, 1, 2, 3, 4, 0, 0, 1, 0xB8}
+                               : Buffer{0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0, 0, 0, 0, 1, 0xBB};
+    image.Put(0, header);
+    image.Put(3 * kSector, Buffer{0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0, 0, 0, 0, 1, 0xBB});  // a repeated pack
+    // The other kind's end code, padded: not this stream's end.
+    image.Put(5 * kSector + 60, {0, 0, 1, uint8_t(elementary ? 0xB9 : 0xB7)});
+    image.Zero(5 * kSector + 64, 6 * kSector);
+    image.Put(8 * kSector + 60, {0, 0, 1, uint8_t(elementary ? 0xB7 : 0xB9)});
+    image.Zero(8 * kSector + 64, 9 * kSector);
+    Carve c = CarveAt(image, 0);
+    EXPECT_EQ(c.file.name, "0.mpeg");
+    EXPECT_EQ(c.file.length, 8 * kSector + 64) << (elementary ? "elementary" : "program");
+  }
+}
+
+TEST(LengthRulesTest, TransportStreamEndsAfterTheLastGoodPacket) {
+  constexpr size_t kStart = 4;
+  Image image(kStart + 600);
+  for (size_t p = 0; p < 1000; ++p) {
+    size_t at = kStart * kSector + p * 188;
+    image.Put(at, {0x47, 0x40, uint8_t(p), 0x10});
+    image.Put(at + 4, Filler(184, static_cast<uint32_t>(p)));
+  }
+  Carve c = CarveAt(image, kStart);
+  ASSERT_EQ(c.status, 0);
+  EXPECT_EQ(c.file.name, "4.ts");
+  EXPECT_EQ(c.file.length, 188000u);
+  ASSERT_EQ(Carving().tsRanges.size(), 1u);
+  EXPECT_EQ(Carving().tsRanges[0], std::make_pair(uint64_t{kStart}, uint64_t{kStart + 367}));
+  // The next carving detection is still inside the stream's grid: a sector that merely continues it
+  // is not a new stream.
+  EXPECT_TRUE(Carving().tsContinuation);
+}
+
+TEST(LengthRulesTest, MidiEndsAtTheSumOfItsChunks) {
+  Buffer midi = test::MakeCraftedSample("mid");
+  Image image(64, true);
+  image.Put(0, midi);
+  EXPECT_EQ(CarveAt(image, 0).file.length, midi.size());
+  // A track count the chunks do not bear out: the file ends at the next header instead.
+  image.bytes[11] = 2;
+  image.Put(40 * kSector, Png());
+  EXPECT_EQ(CarveAt(image, 0).file.length, 40 * kSector);
+  // ... and without one at the cap, which is the largest length the rule reaches.
+  Image big((kCapMid >> 9) + 100, true);
+  big.Put(0, midi);
+  big.bytes[11] = 2;
+  EXPECT_EQ(CarveAt(big, 0).file.length, kCapMid);
+}
+
+struct Progress {
+  std::vector<std::pair<int32_t, uint64_t>> calls;  // percent, position
+  int32_t answer = 0;
+};
+
+int32_t RecordProgress(void* user, int32_t percent, int32_t weight, int32_t secondsLeft, uint64_t done,
+                       uint64_t total, uint64_t found, int32_t) {
+  auto* p = static_cast<Progress*>(user);
+  EXPECT_EQ(weight, 90);
+  EXPECT_EQ(secondsLeft, 7);
+  EXPECT_EQ(total, 10000u);
+  EXPECT_EQ(found, 3u);
+  p->calls.emplace_back(percent, done);
+  return p->answer;
+}
+
+TEST(LengthRulesTest, ProgressOncePerBlockAndCancellation) {
+  Image image(400, true);
+  image.Put(0, Jfif());
+  Progress p;
+  Carve c = CarveAt(image, 0, RecordProgress, &p, 10000);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.file.length, 400 * kSector);  // the device's end
+  // Blocks of 128 sectors behind the header: 128, 128, 128 and 15; positions count from the base.
+  ASSERT_EQ(p.calls.size(), 4u);
+  EXPECT_EQ(p.calls[0], std::make_pair(10 + 1128 * 100 / 10000, uint64_t{1128}));
+  EXPECT_EQ(p.calls[3].second, 1399u);
+
+  // Any answer ends the rule's scan; only -9527 is passed back.
+  for (int32_t answer : {1, kCancelled}) {
+    Progress stop;
+    stop.answer = answer;
+    Carve s = CarveAt(image, 0, RecordProgress, &stop, 10000);
+    EXPECT_EQ(s.status, answer == kCancelled ? kCancelled : 0);
+    EXPECT_EQ(s.file.length, kSector);
+    EXPECT_EQ(stop.calls.size(), 1u);
+  }
+}
+
+TEST(LengthRulesTest, NothingIsCarvedWithoutALengthRule) {
+  Image image(8, true);
+  image.Put(0, Buffer{'%', 'P', 'D', 'F', '-', '1', '.', '4'});
+  EXPECT_EQ(CarveAt(image, 0).status, kErrorInvalidParameter);
+  Image zeros(8);
+  EXPECT_EQ(CarveAt(zeros, 0).status, kErrorInvalidParameter);
+  // Carving sees every compound file as fla, named by the first row of its type.
+  Buffer doc = test::MakeCraftedSample("doc");
+  Image ole(8);
+  ole.Put(kSector, doc);
+  Carve c = CarveAt(ole, 1);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.file.name, "1.fla");
+  EXPECT_EQ(c.file.typeId, kTypeFla);
+}
+
+}  // namespace
+}  // namespace tallow
