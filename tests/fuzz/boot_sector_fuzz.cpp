@@ -5,6 +5,7 @@
 #include <span>
 
 #include "disk/boot_sector.h"
+#include "disk/disk_enumerator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
@@ -13,5 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)tallow::IsFatBoot(bytes);
   (void)tallow::IsEncryptedBoot(bytes);
   (void)tallow::IsExtSuperblock(bytes);
+  (void)tallow::MbrPartitionType(bytes, size > 8 ? bytes[8] : 2048);
   return 0;
 }
