@@ -1,36 +1,574 @@
 // tallowmere-cli: the recovery engines without a window, for scripts and headless machines.
+// Results go to stdout (text, or JSON with --json), progress and errors to stderr.
+// Exit status: 0 done, 1 the job ran but something failed, 2 bad input, 130 interrupted (Ctrl-C).
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/language_table.h"
+#include "disk/disk_enumerator.h"
+#include "disk/disk_image.h"
+#include "disk/drive_numbers.h"
+#include "disk/sector_device.h"
+#include "engine/file_types.h"
+#include "jobs/recover_job.h"
+#include "jobs/scan_job.h"
+#include "jobs/scan_source.h"
+#include "platform/error_codes.h"
+#include "platform/file_io.h"
+#include "platform/file_time.h"
+
+namespace tallow {
 namespace {
 
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
 constexpr const char* kUsage =
-    "Usage: tallowmere-cli COMMAND [OPTIONS]\n"
+    "Usage: tallowmere-cli COMMAND [ARGUMENTS] [OPTIONS]\n"
     "\n"
     "Finds deleted and lost files on memory cards, USB sticks and disk images, and copies them to a\n"
     "safe folder. Sources (devices, partitions, image files) are only ever read.\n"
     "\n"
+    "Commands:\n"
+    "  disks [--all] [--json]            list removable disks with their volumes, gaps and free space\n"
+    "                                    (--all: every disk)\n"
+    "  scan SOURCE [--fast] [--new] [--json]\n"
+    "                                    scan an image file or a /dev node and count the findings; a\n"
+    "                                    deep scan unless --fast; an interrupted deep scan of the same\n"
+    "                                    source is continued unless --new\n"
+    "  files SOURCE [--json]             list the findings of the last scan of SOURCE\n"
+    "  recover SOURCE --to DIR [--types LIST] [--fast] [--new] [--json]\n"
+    "                                    scan (or reopen), then recover into DIR/<category>/<name>;\n"
+    "                                    LIST: photo,audio,video,document,archive,others, extensions\n"
+    "                                    (jpg,cr2) or all; default photo,audio,video\n"
+    "  image SOURCE FILE.img             copy a disk or partition sector by sector into an image file\n"
+    "\n"
     "Options:\n"
+    "  --quiet      no progress on stderr\n"
     "  --help       show this text\n"
-    "  --version    show the version\n";
+    "  --version    show the version\n"
+    "\n"
+    "Exit status: 0 done, 1 the job ran but something failed, 2 bad input, 130 interrupted.\n";
 
-}  // namespace
+// Ctrl-C asks the running job to stop the way the Cancel button does; a second Ctrl-C ends the
+// program at once (the handler is reset after the first).
+std::atomic<bool> g_interrupted{false};
 
-int main(int argc, char** argv) {
+extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
+
+void InstallInterruptHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+// Progress on stderr: a bar that redraws itself on a terminal, plain lines otherwise, nothing when
+// quiet.
+class ProgressDisplay {
+ public:
+  explicit ProgressDisplay(bool quiet) : quiet_(quiet), terminal_(isatty(STDERR_FILENO) != 0) {}
+
+  void Update(std::string_view stage, int32_t percent, const std::string& detail) {
+    if (quiet_) return;
+    percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    uint64_t now = GetTickCount64();
+    if (terminal_) {
+      if (percent == lastPercent_ && now - lastDraw_ < 200 && stage == stage_) return;
+      constexpr int kWidth = 30;
+      int filled = percent * kWidth / 100;
+      std::string bar(static_cast<size_t>(filled), '#');
+      bar.append(static_cast<size_t>(kWidth - filled), '-');
+      std::fprintf(stderr, "\r\033[K%.*s [%s] %3d%% %s", static_cast<int>(stage.size()), stage.data(), bar.c_str(),
+                   percent, detail.c_str());
+      drawn_ = true;
+    } else {
+      // Plain lines (a log, a pipe): one every ten percent is enough.
+      if (stage == stage_ && lastPercent_ >= 0 && percent / 10 == lastPercent_ / 10) return;
+      std::fprintf(stderr, "%.*s: %d%% %s\n", static_cast<int>(stage.size()), stage.data(), percent, detail.c_str());
+    }
+    std::fflush(stderr);
+    lastPercent_ = percent;
+    lastDraw_ = now;
+    stage_ = stage;
+  }
+
+  void Finish() {
+    if (drawn_) std::fputs("\n", stderr);
+    drawn_ = false;
+    lastPercent_ = -1;
+  }
+
+ private:
+  bool quiet_;
+  bool terminal_;
+  bool drawn_ = false;
+  int32_t lastPercent_ = -1;
+  uint64_t lastDraw_ = 0;
+  std::string stage_;
+};
+
+std::string Json(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// ISO 8601 in UTC, or null for a time the record does not hold.
+std::string JsonTime(uint64_t fileTime) {
+  SystemTime st;
+  if (fileTime == 0 || !FileTimeToSystemTime(fileTime, &st)) return "null";
+  char text[40];
+  std::snprintf(text, sizeof text, "\"%04u-%02u-%02uT%02u:%02u:%02uZ\"", st.year, st.month, st.day, st.hour, st.minute,
+                st.second);
+  return text;
+}
+
+std::string TextTime(uint64_t fileTime) {
+  SystemTime st;
+  if (fileTime == 0 || !FileTimeToSystemTime(fileTime, &st)) return "-";
+  char text[40];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", st.year, st.month, st.day, st.hour, st.minute);
+  return text;
+}
+
+int Fail(int status, const std::string& message) {
+  std::fprintf(stderr, "tallowmere-cli: %s\n", message.c_str());
+  return status;
+}
+
+struct Options {
+  std::string command;
+  std::vector<std::string> positional;
+  bool all = false, json = false, fast = false, fresh = false, quiet = false;
+  std::string to;
+  std::string types;
+  bool haveTypes = false;
+};
+
+// Parses the words after the command; false with a message for an unknown or incomplete option.
+bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
+  for (int i = 2; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        *error = std::string(arg) + " needs a value";
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    if (arg == "--all") o->all = true;
+    else if (arg == "--json") o->json = true;
+    else if (arg == "--fast") o->fast = true;
+    else if (arg == "--new") o->fresh = true;
+    else if (arg == "--quiet" || arg == "-q") o->quiet = true;
+    else if (arg == "--to") {
+      if (!value(&o->to)) return false;
+    } else if (arg.starts_with("--to=")) {
+      o->to = std::string(arg.substr(5));
+    } else if (arg == "--types") {
+      if (!value(&o->types)) return false;
+      o->haveTypes = true;
+    } else if (arg.starts_with("--types=")) {
+      o->types = std::string(arg.substr(8));
+      o->haveTypes = true;
+    } else if (arg.starts_with("-") && arg != "-") {
+      *error = "unknown option '" + std::string(arg) + "' (see --help)";
+      return false;
+    } else {
+      o->positional.emplace_back(arg);
+    }
+  }
+  return true;
+}
+
+bool AllowedOptions(const Options& o, std::string_view allowed, std::string* error) {
+  auto check = [&](bool set, std::string_view name) {
+    if (set && allowed.find(name) == std::string_view::npos) {
+      *error = std::string(name) + " does not apply to '" + o.command + "'";
+      return false;
+    }
+    return true;
+  };
+  return check(o.all, "--all") && check(o.json, "--json") && check(o.fast, "--fast") && check(o.fresh, "--new") &&
+         check(!o.to.empty(), "--to") && check(o.haveTypes, "--types");
+}
+
+// ---- disks ----------------------------------------------------------------------------------------
+
+int RunDisks(const Options& o) {
+  DiskEnumerator enumerator;
+  if (enumerator.Enumerate() == 0) return Fail(kExitFailed, "cannot read the disk list (" + SysfsRoot() + "/block)");
+  std::vector<PartitionRecord> records;
+  enumerator.GetAllEntries(records);
+  std::string json = "{\"disks\":[";
+  bool firstDisk = true;
+  int32_t currentDisk = -1;
+  bool firstEntry = true;
+  int shown = 0;
+  for (const PartitionRecord& r : records) {
+    bool removable = IsRemovableDisk(r.diskNumber);
+    if (!o.all && !removable) continue;
+    if (r.diskNumber != currentDisk) {
+      currentDisk = r.diskNumber;
+      std::string name = DriveNumbers::Instance().NameOf(r.diskNumber).value_or("?");
+      uint64_t length = DiskSizeBytes(r.diskNumber);
+      ++shown;
+      if (o.json) {
+        if (!firstDisk) json += "]},";
+        firstDisk = false;
+        firstEntry = true;
+        json += "{\"number\":" + std::to_string(r.diskNumber) + ",\"device\":" + Json(DevfsRoot() + "/" + name) +
+                ",\"removable\":" + (removable ? "true" : "false") + ",\"sizeBytes\":" + std::to_string(length) +
+                ",\"entries\":[";
+      } else {
+        std::printf("Disk %d  %s/%s  %s%s\n", r.diskNumber, DevfsRoot().c_str(), name.c_str(),
+                    FormatSize(static_cast<int64_t>(length)).c_str(), removable ? "  removable" : "");
+      }
+    }
+    // A gap never starts at sector 0 (the walk starts at the first track), a whole disk always does.
+    std::string kind = !r.IsGapOrWholeDisk() ? "volume" : r.firstSector == 0 ? "disk" : "unallocated";
+    if (o.json) {
+      if (!firstEntry) json += ",";
+      firstEntry = false;
+      json += "{\"tag\":" + std::to_string(r.volumeTag) + ",\"kind\":" + Json(kind) +
+              ",\"device\":" + Json(r.rootPath) + ",\"partition\":" + std::to_string(r.partitionNumber) +
+              ",\"type\":" + std::to_string(r.partitionType) + ",\"fileSystem\":" + Json(r.fileSystemName) +
+              ",\"label\":" + Json(r.volumeLabel) + ",\"mountPoint\":" + Json(r.mountPoint) +
+              ",\"firstSector\":" + std::to_string(r.firstSector) + ",\"sectors\":" + std::to_string(r.length) +
+              ",\"sectorSize\":" + std::to_string(r.sectorSize) + ",\"totalBytes\":" + std::to_string(r.totalBytes) +
+              ",\"usedBytes\":" + std::to_string(r.usedBytes) + ",\"freeBytes\":" + std::to_string(r.freeBytes) + "}";
+    } else {
+      std::string what = kind == "volume" ? (r.fileSystemName.empty() ? "unknown file system" : r.fileSystemName)
+                                          : (kind == "disk" ? "whole disk, no volume" : "unallocated space");
+      std::printf("  %3u  %-14s %-22s %10s", r.volumeTag, kind == "volume" ? r.rootPath.c_str() : "",
+                  what.c_str(), FormatSize(static_cast<int64_t>(r.length * r.sectorSize)).c_str());
+      std::printf("  sectors %" PRIu64 "-%" PRIu64, r.firstSector, r.firstSector + r.length);
+      if (!r.volumeLabel.empty()) std::printf("  \"%s\"", r.volumeLabel.c_str());
+      if (!r.mountPoint.empty())
+        std::printf("  on %s (%s free)", r.mountPoint.c_str(), FormatSize(static_cast<int64_t>(r.freeBytes)).c_str());
+      std::printf("\n");
+    }
+  }
+  if (o.json) {
+    if (!firstDisk) json += "]}";
+    json += "]}";
+    std::printf("%s\n", json.c_str());
+  } else if (shown == 0) {
+    std::printf(o.all ? "No disks found.\n" : "No removable disks found (--all lists every disk).\n");
+  }
+  return kExitOk;
+}
+
+// ---- scan, files, recover -----------------------------------------------------------------------
+
+std::string ScanDetail(const ScanProgress& p) {
+  std::string detail;
+  if (p.sectorsTotal != 0)
+    detail = std::to_string(p.sectorsDone) + "/" + std::to_string(p.sectorsTotal) + " sectors, " +
+             std::to_string(p.found) + " found";
+  if (p.secondsLeft >= 0) detail += (detail.empty() ? "" : ", ") + FormatDuration(p.secondsLeft) + " left";
+  return detail;
+}
+
+// Scans a source (deep unless fast; a deep scan continues an interrupted one unless fresh). Leaves
+// the engine for searching and recovering; *folder receives the scan folder.
+int32_t ScanSourceWith(const ScanSource& source, const Options& o, ProgressDisplay& progress,
+                       std::unique_ptr<IFileRecoveryParse>* engineOut, std::string* folder, std::string* error,
+                       bool* resumed) {
+  auto engine = CreateEngineFor(source, !o.fast, error);
+  if (!engine) return kErrorNotSupported;
+  *resumed = !o.fast && ApplyResumeChoice(*engine, o.fresh);
+  ScanObserver observer = [&](const ScanProgress& p) {
+    if (g_interrupted.load()) return kCancelled;
+    progress.Update(*resumed ? "scan (continued)" : "scan", p.percent, ScanDetail(p));
+    return 0;
+  };
+  int32_t rc = RunScan(*engine, !o.fast, observer);
+  progress.Finish();
+  *folder = CurrentScanFolder();
+  RememberScanFolder(source.path, *folder);
+  *engineOut = std::move(engine);
+  return rc;
+}
+
+int RunScanCommand(const Options& o) {
+  ScanSource source;
+  std::string error;
+  if (!ResolveSource(o.positional[0], &source, &error)) return Fail(kExitUsage, error);
+  ProgressDisplay progress(o.quiet);
+  std::unique_ptr<IFileRecoveryParse> engine;
+  std::string folder;
+  bool resumed = false;
+  int32_t rc = ScanSourceWith(source, o, progress, &engine, &folder, &error, &resumed);
+  if (!engine) return Fail(kExitUsage, error);
+  engine.reset();  // closes the result stores, so that everything found is in the files
+  ScanSummary summary = SummariseScanFolder(folder);
+  bool cancelled = rc == kCancelled;
+  if (o.json) {
+    std::string json = "{\"source\":" + Json(source.path) + ",\"mode\":" + Json(o.fast ? "fast" : "deep") +
+                       ",\"continued\":" + (resumed ? "true" : "false") +
+                       ",\"cancelled\":" + (cancelled ? "true" : "false") + ",\"result\":" + std::to_string(rc) +
+                       ",\"scanFolder\":" + Json(folder) + ",\"files\":" + std::to_string(summary.files) +
+                       ",\"deletedFiles\":" + std::to_string(summary.deletedFiles) + ",\"engines\":{";
+    bool first = true;
+    for (const auto& [name, count] : summary.filesPerEngine) {
+      json += (first ? "" : ",") + Json(name) + ":" + std::to_string(count);
+      first = false;
+    }
+    json += "},\"categories\":{";
+    first = true;
+    for (std::string_view category : {kCategoryPhoto, kCategoryAudio, kCategoryVideo, kCategoryDocument,
+                                      kCategoryArchive, kCategoryOthers}) {
+      auto it = summary.filesPerCategory.find(std::string(category));
+      json += (first ? "" : ",") + Json(category) + ":" +
+              std::to_string(it == summary.filesPerCategory.end() ? 0 : it->second);
+      first = false;
+    }
+    std::printf("%s}}\n", json.c_str());
+  } else {
+    std::printf("%s scan of %s%s: %" PRIu64 " files found\n", o.fast ? "Fast" : "Deep", source.path.c_str(),
+                cancelled ? " (interrupted)" : (resumed ? " (continued)" : ""), summary.files);
+    for (const auto& [name, count] : summary.filesPerEngine) std::printf("  %-10s %10" PRIu64 "\n", name.c_str(), count);
+    for (const auto& [category, count] : summary.filesPerCategory)
+      std::printf("  %-10s %10" PRIu64 "\n", category.c_str(), count);
+  }
+  if (cancelled) return kExitInterrupted;
+  if (rc != 0) return Fail(kExitFailed, "the scan ended with an error: " + ErrorMessage(rc));
+  return kExitOk;
+}
+
+int RunFiles(const Options& o) {
+  ScanSource source;
+  std::string error;
+  if (!ResolveSource(o.positional[0], &source, &error)) return Fail(kExitUsage, error);
+  std::string folder = LastScanFolder(source.path);
+  if (folder.empty()) return Fail(kExitUsage, "no scan of '" + o.positional[0] + "' was found; run 'scan' first");
+  uint64_t count = 0;
+  ForEachStoredRecord(folder, [&](const StoredRecord& s) {
+    const ResultRecord& r = s.record;
+    ++count;
+    std::string path = s.folderPath + std::string(r.Name());
+    if (o.json) {
+      std::printf("{\"engine\":%s,\"folder\":%s,\"deleted\":%s,\"check\":%s,\"name\":%s,\"path\":%s,\"size\":%" PRIu64
+                  ",\"created\":%s,\"modified\":%s,\"accessed\":%s,\"entrySector\":%" PRIu64 "}\n",
+                  Json(EngineName(r.engineCode)).c_str(), r.isFolder ? "true" : "false",
+                  r.isDeleted ? "true" : "false", r.contentOk ? "true" : "false", Json(r.Name()).c_str(),
+                  Json(path).c_str(), r.size, JsonTime(r.created).c_str(), JsonTime(r.modified).c_str(),
+                  JsonTime(r.accessed).c_str(), r.entrySector);
+    } else {
+      std::printf("%-9s %s%s %12" PRIu64 "  %s  %s%s\n", std::string(EngineName(r.engineCode)).c_str(),
+                  r.isFolder ? "d" : "-", r.isDeleted ? "x" : "-", r.size, TextTime(r.modified).c_str(),
+                  path.c_str(), r.isFolder ? "/" : "");
+    }
+  });
+  if (!o.json) std::fprintf(stderr, "%" PRIu64 " entries\n", count);
+  return kExitOk;
+}
+
+int RunRecover(const Options& o) {
+  if (o.to.empty()) return Fail(kExitUsage, "recover needs --to DIR, the folder the files are copied into");
+  TypeSelection selection = TypeSelection::Default();
+  std::string error;
+  if (o.haveTypes && !TypeSelection::Parse(o.types, &selection, &error)) return Fail(kExitUsage, error);
+  ScanSource source;
+  if (!ResolveSource(o.positional[0], &source, &error)) return Fail(kExitUsage, error);
+  if (DestinationOnSource(source, o.to))
+    return Fail(kExitUsage, "'" + o.to + "' lies on the disk being recovered; choose a folder on another disk");
+  if (int32_t rc = CreateDirectories(o.to); rc != 0)
+    return Fail(kExitUsage, "cannot create '" + o.to + "': " + ErrorMessage(rc));
+
+  ProgressDisplay progress(o.quiet);
+  std::unique_ptr<IFileRecoveryParse> engine;
+  std::string folder;
+  bool resumed = false;
+  int32_t rc = ScanSourceWith(source, o, progress, &engine, &folder, &error, &resumed);
+  if (!engine) return Fail(kExitUsage, error);
+  if (rc == kCancelled) return Fail(kExitInterrupted, "interrupted; what was found is kept (" + folder + ")");
+  if (rc != 0) std::fprintf(stderr, "tallowmere-cli: the scan ended with an error: %s\n", ErrorMessage(rc).c_str());
+
+  RecordVector records;
+  auto searchProgress = [](void* user, int32_t percent, int32_t) -> int32_t {
+    if (g_interrupted.load()) return kCancelled;
+    static_cast<ProgressDisplay*>(user)->Update("search", percent, "");
+    return 0;
+  };
+  if (CollectRecords(*engine, selection, records, searchProgress, &progress) == kCancelled || g_interrupted.load()) {
+    progress.Finish();
+    return Fail(kExitInterrupted, "interrupted; what was found is kept (" + folder + ")");
+  }
+  progress.Finish();
+
+  uint64_t done = 0, failed = 0, bytes = 0;
+  std::string root = o.to;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  auto relative = [&](const std::string& path) {
+    return path.starts_with(root + "/") ? path.substr(root.size() + 1) : path;
+  };
+  auto onFile = [&](const RecoveredFile& f) {
+    ++done;
+    if (f.status != 0) ++failed;
+    else bytes += f.size;
+    if (o.json) {
+      std::printf("{\"status\":%s,\"path\":%s,\"name\":%s,\"size\":%" PRIu64 ",\"error\":%s}\n",
+                  Json(f.status == 0 ? "ok" : "failed").c_str(), Json(f.path).c_str(), Json(f.name).c_str(), f.size,
+                  f.status == 0 ? "null" : Json(ErrorMessage(f.status)).c_str());
+    } else if (f.status == 0) {
+      std::printf("ok      %s (%s)\n", relative(f.path).c_str(), FormatSize(static_cast<int64_t>(f.size)).c_str());
+    } else {
+      std::printf("FAILED  %s: %s\n", relative(f.path).c_str(), ErrorMessage(f.status).c_str());
+    }
+    std::fflush(stdout);
+  };
+  const size_t total = records.size();
+  auto onProgress = [&](int32_t percent, const std::string&) -> int32_t {
+    if (g_interrupted.load()) return kCancelled;
+    int32_t overall = total == 0 ? 100 : static_cast<int32_t>((done * 100 + static_cast<uint64_t>(percent)) / total);
+    progress.Update("recover", overall, std::to_string(done) + "/" + std::to_string(total) + " files");
+    return 0;
+  };
+  int32_t recoverResult = RecoverRecords(*engine, records, o.to, onFile, onProgress);
+  progress.Finish();
+  bool cancelled = recoverResult == kCancelled;
+  if (o.json) {
+    std::printf("{\"summary\":{\"source\":%s,\"destination\":%s,\"selected\":%zu,\"recovered\":%" PRIu64
+                ",\"failed\":%" PRIu64 ",\"bytes\":%" PRIu64 ",\"cancelled\":%s}}\n",
+                Json(source.path).c_str(), Json(o.to).c_str(), total, done - failed, failed, bytes,
+                cancelled ? "true" : "false");
+  } else {
+    std::printf("Recovered %" PRIu64 " of %zu files (%s) into %s%s%s\n", done - failed, total,
+                FormatSize(static_cast<int64_t>(bytes)).c_str(), o.to.c_str(),
+                failed ? (", " + std::to_string(failed) + " failed").c_str() : "", cancelled ? "; interrupted" : "");
+  }
+  if (cancelled) return kExitInterrupted;
+  return failed == 0 ? kExitOk : kExitFailed;
+}
+
+// ---- image -------------------------------------------------------------------------------------------
+
+int RunImage(const Options& o) {
+  if (o.positional.size() != 2) return Fail(kExitUsage, "image needs a SOURCE and an image FILE");
+  const std::string& sourcePath = o.positional[0];
+  const std::string& imagePath = o.positional[1];
+  if (!PathExists(sourcePath))
+    return Fail(kExitUsage, "cannot open '" + sourcePath + "': " + ErrorMessage(kErrorFileNotFound));
+  if (IsDirectory(sourcePath)) return Fail(kExitUsage, "'" + sourcePath + "' is a folder, not a disk or an image");
+  if (IsDirectory(imagePath)) return Fail(kExitUsage, "'" + imagePath + "' is a folder; name the image file");
+  ProgressDisplay progress(o.quiet);
+  ImageCopyJob job;
+  job.progress = [](void* user, int32_t percent, uint64_t done, uint64_t total, int32_t secondsLeft) -> int32_t {
+    if (g_interrupted.load()) return kCancelled;
+    std::string detail = std::to_string(done) + "/" + std::to_string(total) + " sectors";
+    if (secondsLeft >= 0) detail += ", " + FormatDuration(secondsLeft) + " left";
+    static_cast<ProgressDisplay*>(user)->Update("image", percent, detail);
+    return 0;
+  };
+  uint64_t t0 = GetTickCount64();
+  int32_t rc;
+  if (auto block = ResolveBlockSource(sourcePath)) {
+    rc = CopyDiskToImage(job, block->diskNumber, block->firstSector, block->sectorCount, imagePath, &progress);
+  } else {
+    rc = CopySourceToImage(job, sourcePath, 0, 0, imagePath, &progress);
+  }
+  progress.Finish();
+  if (rc == kCancelled) return Fail(kExitInterrupted, "interrupted; '" + imagePath + "' holds the part copied so far");
+  if (rc == kErrorInvalidParameter)
+    return Fail(kExitUsage, "'" + imagePath + "' would be written onto the source itself; choose another disk");
+  if (rc != 0) {
+    bool beforeCopy = !PathExists(imagePath);
+    return Fail(beforeCopy ? kExitUsage : kExitFailed, "copying '" + sourcePath + "' failed: " + ErrorMessage(rc));
+  }
+  uint64_t bytes = job.sectorCount * job.sectorSize;
+  double seconds = static_cast<double>(GetTickCount64() - t0) / 1000.0;
+  std::printf("Copied %" PRIu64 " sectors (%s) to %s in %.1f s", job.sectorCount,
+              FormatSize(static_cast<int64_t>(bytes)).c_str(), imagePath.c_str(), seconds);
+  if (seconds > 0.05) std::printf(" (%.1f MB/s)", static_cast<double>(bytes) / 1e6 / seconds);
+  std::printf("\n");
+  return kExitOk;
+}
+
+int Main(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(kUsage, stderr);
-    return 2;
+    return kExitUsage;
   }
-  std::string_view command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
+  Options o;
+  o.command = argv[1];
+  if (o.command == "--help" || o.command == "-h" || o.command == "help") {
     std::fputs(kUsage, stdout);
-    return 0;
+    return kExitOk;
   }
-  if (command == "--version") {
+  if (o.command == "--version") {
     std::printf("tallowmere-cli %s\n", TALLOWMERE_VERSION);
-    return 0;
+    return kExitOk;
   }
-  std::fprintf(stderr, "tallowmere-cli: unknown command '%s' (see --help)\n", argv[1]);
-  return 2;
+  std::string error;
+  if (!ParseOptions(argc, argv, &o, &error)) return Fail(kExitUsage, error);
+  InstallInterruptHandler();
+  struct Command {
+    std::string_view name;
+    size_t arguments;
+    std::string_view options;
+    int (*run)(const Options&);
+  };
+  static const Command commands[] = {
+      {"disks", 0, "--all --json", RunDisks},
+      {"scan", 1, "--fast --new --json", RunScanCommand},
+      {"files", 1, "--json", RunFiles},
+      {"recover", 1, "--to --types --fast --new --json", RunRecover},
+      {"image", 2, "", RunImage},
+  };
+  for (const Command& c : commands) {
+    if (c.name != o.command) continue;
+    if (o.positional.size() != c.arguments) {
+      return Fail(kExitUsage, "'" + o.command + "' takes " +
+                                  (c.arguments == 0 ? std::string("no arguments")
+                                                    : c.arguments == 1 ? std::string("a SOURCE")
+                                                                       : std::string("a SOURCE and an image FILE")) +
+                                  " (see --help)");
+    }
+    if (!AllowedOptions(o, c.options, &error)) return Fail(kExitUsage, error);
+    return c.run(o);
+  }
+  return Fail(kExitUsage, "unknown command '" + o.command + "' (see --help)");
+}
+
+}  // namespace
+}  // namespace tallow
+
+int main(int argc, char** argv) {
+  try {
+    return tallow::Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tallowmere-cli: %s\n", e.what());
+    return 1;
+  }
 }

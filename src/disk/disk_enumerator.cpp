@@ -323,6 +323,11 @@ bool IsRemovableDisk(int32_t diskNumber) {
   return real.find("/usb") != std::string::npos || real.find("/mmc") != std::string::npos;
 }
 
+uint64_t DiskSizeBytes(int32_t diskNumber) {
+  auto name = DriveNumbers::Instance().NameOf(diskNumber);
+  return name ? ReadNumber(SysfsRoot() + "/block/" + *name + "/size") * 512 : 0;
+}
+
 std::optional<BlockSource> ResolveBlockSource(const std::string& devicePath) {
   struct stat st {};
   if (::stat(devicePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;

@@ -58,6 +58,9 @@ class DiskEnumerator {
 // MMC/SD bus, or a loop device with a backing file (an attached card image).
 bool IsRemovableDisk(int32_t diskNumber);
 
+// Size in bytes of a disk as sysfs gives it (0 when the number names no disk).
+uint64_t DiskSizeBytes(int32_t diskNumber);
+
 // A block device node resolved to its disk: the drive number, the first sector and the sector count
 // of the node on that disk (first 0 for a whole disk).
 struct BlockSource {
