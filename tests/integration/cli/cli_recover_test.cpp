@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "cli_support.h"
+#include "support/test_support.h"
+
+namespace tallow {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Three different photos and a text file, made by ImageMagick.
+std::map<std::string, std::vector<uint8_t>> MakeFiles(const test::TempDir& dir) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  const char* colours[] = {"red-blue", "green-yellow", "white-black"};
+  for (int i = 0; i < 3; ++i) {
+    std::string name = "holiday" + std::to_string(i + 1) + ".jpg";
+    if (test::Run("convert -size " + std::to_string(200 + 40 * i) + "x150 gradient:" + colours[i] +
+                  " -quality 90 " + dir / name) != 0)
+      return {};
+    files[name] = test::ReadFileBytes(dir / name);
+  }
+  std::vector<uint8_t> text(5000);
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>('a' + i % 26);
+  test::WriteFileBytes(dir / "notes.txt", text);
+  files["notes.txt"] = text;
+  return files;
+}
+
+// Every file below folder, by content.
+std::vector<std::vector<uint8_t>> Contents(const std::string& folder) {
+  std::vector<std::vector<uint8_t>> out;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) out.push_back(test::ReadFileBytes(e.path().string()));
+  return out;
+}
+
+bool Holds(const std::vector<std::vector<uint8_t>>& contents, const std::vector<uint8_t>& bytes) {
+  return std::find(contents.begin(), contents.end(), bytes) != contents.end();
+}
+
+// Recovers an image with the given deleted files and checks them byte for byte in their category
+// folders. Skips when no engine reads the file system yet.
+void CheckRecovery(const std::string& image, const std::map<std::string, std::vector<uint8_t>>& files,
+                   const std::vector<std::string>& deleted, const test::TempDir& dir) {
+  test::CliResult probe = test::RunCli({"scan", image, "--fast", "--quiet"});
+  if (probe.status == 2 && probe.err.find("no file system") != std::string::npos)
+    GTEST_SKIP() << "no fast engine for this file system";
+  ASSERT_EQ(probe.status, 0) << probe.err;
+
+  for (bool fast : {true, false}) {
+    std::string out = dir / (fast ? "fast" : "deep");
+    std::vector<std::string> args = {"recover", image, "--to", out, "--types", "all", "--quiet", "--new"};
+    if (fast) args.push_back("--fast");
+    test::CliResult r = test::RunCli(args);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_NE(r.out.find("Recovered "), std::string::npos) << r.out;
+    auto photos = Contents(out + "/photo");
+    auto documents = Contents(out + "/document");
+    for (const std::string& name : deleted) {
+      bool photo = name.ends_with(".jpg");
+      EXPECT_TRUE(Holds(photo ? photos : documents, files.at(name))) << name << (fast ? " (fast)" : " (deep)");
+    }
+    if (fast) {
+      // The files that were not deleted come back too, and nothing lands outside the categories.
+      for (const auto& [name, bytes] : files)
+        EXPECT_TRUE(Holds(name.ends_with(".jpg") ? photos : documents, bytes)) << name;
+      for (const auto& e : fs::directory_iterator(out))
+        EXPECT_TRUE(e.is_directory()) << e.path();
+    }
+  }
+
+  // A second recovery into the same folder never overwrites: it adds "(1)" names.
+  std::string out = dir / "fast";
+  size_t before = Contents(out).size();
+  test::CliResult again = test::RunCli({"recover", image, "--to", out, "--fast", "--quiet", "--json"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("(1).jpg"), std::string::npos) << again.out;
+  EXPECT_GT(Contents(out).size(), before);
+  EXPECT_NE(again.out.find("\"summary\""), std::string::npos);
+
+  // files lists the last scan, one JSON object per line.
+  test::CliResult listed = test::RunCli({"files", image, "--json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  for (const auto& [name, bytes] : files) {
+    if (std::find(deleted.begin(), deleted.end(), name) != deleted.end()) continue;
+    EXPECT_NE(listed.out.find("\"name\":\"" + name + "\""), std::string::npos) << name;
+  }
+  EXPECT_NE(listed.out.find("\"entrySector\":"), std::string::npos);
+}
+
+TEST(CliRecoverTest, Fat32DeletedFilesComeBackByteIdentical) {
+  if (!test::HaveTool("mkfs.fat") || !test::HaveTool("mcopy") || !test::HaveTool("convert"))
+    GTEST_SKIP() << "needs dosfstools, mtools and ImageMagick";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  auto files = MakeFiles(dir);
+  ASSERT_FALSE(files.empty());
+  std::string image = dir / "card.img";
+  std::string copy = "mcopy -i " + image;
+  for (const auto& [name, bytes] : files) copy += " " + dir / name;
+  ASSERT_EQ(test::Run("truncate -s 40M " + image + " && mkfs.fat -F 32 --invariant " + image + " >/dev/null && " +
+                      copy + " ::/ && mdel -i " + image + " ::/holiday2.jpg ::/notes.txt"),
+            0);
+  CheckRecovery(image, files, {"holiday2.jpg", "notes.txt"}, dir);
+}
+
+TEST(CliRecoverTest, NtfsDeletedFilesComeBackByteIdentical) {
+  if (!test::HaveTool("mkntfs") || !test::HaveTool("ntfs-3g") || !test::HaveTool("convert") ||
+      !fs::exists("/dev/fuse") || geteuid() != 0)
+    GTEST_SKIP() << "needs mkntfs, ntfs-3g with FUSE as root, and ImageMagick";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  auto files = MakeFiles(dir);
+  ASSERT_FALSE(files.empty());
+  std::string image = dir / "card.img";
+  std::string mount = dir / "mnt";
+  fs::create_directory(mount);
+  ASSERT_EQ(test::Run("truncate -s 16M " + image + " && mkntfs -q -F -f " + image), 0);
+  if (test::Run("ntfs-3g " + image + " " + mount) != 0) GTEST_SKIP() << "ntfs-3g cannot mount here";
+  std::string copy = "cp";
+  for (const auto& [name, bytes] : files) copy += " " + dir / name;
+  int rc = test::Run(copy + " " + mount + "/ && rm " + mount + "/holiday3.jpg " + mount + "/notes.txt && sync");
+  test::Run("umount " + mount);
+  ASSERT_EQ(rc, 0);
+  CheckRecovery(image, files, {"holiday3.jpg", "notes.txt"}, dir);
+}
+
+}  // namespace
+}  // namespace tallow

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "cli_support.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace tallow {
+namespace {
+
+TEST(CliImageTest, LoopDeviceAndPartition) {
+  if (!test::CanUseLoopDevices() || !test::HaveTool("sfdisk")) GTEST_SKIP() << "needs root, loop devices, sfdisk";
+  test::TempDir dir;
+  std::string card = dir / "card.img";
+  test::WriteFileBytes(card, test::RandomBytes(8 << 20, 21));
+  ASSERT_EQ(test::Run("printf 'label: dos\\nstart=2048, size=8192, type=c\\n' | sfdisk -q " + card), 0);
+  test::LoopDevice loop(card, true);
+  ASSERT_TRUE(loop.Ok());
+  auto cardBytes = test::ReadFileBytes(card);
+
+  test::CliResult whole = test::RunCli({"image", loop.Device(), dir / "whole.img", "--quiet"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_NE(whole.out.find("Copied 16384 sectors"), std::string::npos) << whole.out;
+  EXPECT_EQ(test::ReadFileBytes(dir / "whole.img"), cardBytes);
+
+  test::CliResult part = test::RunCli({"image", loop.Device() + "p1", dir / "part.img"});
+  ASSERT_EQ(part.status, 0) << part.err;
+  EXPECT_NE(part.err.find("image: 100%"), std::string::npos);  // plain progress lines on a pipe
+  auto partBytes = test::ReadFileBytes(dir / "part.img");
+  ASSERT_EQ(partBytes.size(), 8192u * 512);
+  EXPECT_TRUE(std::equal(partBytes.begin(), partBytes.end(), cardBytes.begin() + 2048 * 512));
+}
+
+// Starts the CLI with stderr on a pipe; returns its pid.
+pid_t SpawnCli(const std::vector<std::string>& args, int* stderrFd) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::string path = test::CliPath();
+  std::vector<char*> argv{path.data()};
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  *stderrFd = fds[0];
+  return pid;
+}
+
+TEST(CliScanTest, CtrlCStopsAScanKeepsItsFindingsAndTheNextScanContinues) {
+  if (!test::HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  std::string card = dir / "card.img";
+  ASSERT_EQ(test::Run("truncate -s 512M " + card + " && mkfs.fat -F 32 " + card + " >/dev/null"), 0);
+
+  int err = -1;
+  pid_t pid = SpawnCli({"scan", card}, &err);
+  ASSERT_GT(pid, 0);
+  // Interrupt once the walk has started (a progress line of at least 10 percent).
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(err, buf, sizeof buf)) > 0) {
+    text.append(buf, static_cast<size_t>(n));
+    if (text.find("scan: 10%") != std::string::npos) {
+      kill(pid, SIGINT);
+      break;
+    }
+  }
+  while ((n = read(err, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(err);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 130) << text;
+  EXPECT_EQ(text.find("scan: 100%"), std::string::npos) << text;
+
+  // What was found stays listed, and the saved position makes the next deep scan a continuation.
+  test::CliResult files = test::RunCli({"files", card});
+  EXPECT_EQ(files.status, 0) << files.err;
+  test::CliResult again = test::RunCli({"scan", card, "--json", "--quiet"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("\"continued\":true"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("\"cancelled\":false"), std::string::npos) << again.out;
+  test::CliResult fresh = test::RunCli({"scan", card, "--json", "--quiet", "--new"});
+  EXPECT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_NE(fresh.out.find("\"continued\":false"), std::string::npos) << fresh.out;
+}
+
+}  // namespace
+}  // namespace tallow
