@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, skipping packages already present.
-# Usage: tools/install-deps.sh [build|test]
+# Usage: tools/install-deps.sh [build|run|test]
 set -euo pipefail
 mode=${1:-build}
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev qt6-tools-dev libqt6uitools6 qt6-svg-dev libqt6opengl6-dev libxkbcommon-dev libblkid-dev libudev-dev)
+if [ "$mode" = run ]; then
+  # The sample card that ./run.sh recovers from is made with these.
+  packages+=(dosfstools mtools imagemagick)
+fi
 if [ "$mode" = test ]; then
   # Real tools that make and check the test images, media samples and windows.
   packages+=(dosfstools mtools ntfs-3g sleuthkit testdisk fdisk util-linux imagemagick ffmpeg sox

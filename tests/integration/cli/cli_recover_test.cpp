@@ -132,3 +132,28 @@ TEST(CliRecoverTest, NtfsDeletedFilesComeBackByteIdentical) {
 
 }  // namespace
 }  // namespace tallow
+
+namespace tallow {
+namespace {
+
+// The main job of ./run.sh: the sample card's deleted photos come back with the default types.
+TEST(CliRecoverTest, SampleCardOfTheMainJob) {
+  if (!test::HaveTool("mkfs.fat") || !test::HaveTool("mcopy") || !test::HaveTool("convert"))
+    GTEST_SKIP() << "needs dosfstools, mtools and ImageMagick";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  std::string script = std::string(TALLOWMERE_SOURCE_DIR) + "/tools/make_sample_card.sh";
+  ASSERT_EQ(test::Run("bash " + script + " " + dir / "card.img"), 0);
+  test::CliResult probe = test::RunCli({"scan", dir / "card.img", "--fast", "--quiet"});
+  if (probe.status == 2) GTEST_SKIP() << "no fast FAT engine yet";
+  test::CliResult r = test::RunCli({"recover", dir / "card.img", "--to", dir / "recovered"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"IMG_0001.JPG", "IMG_0003.JPG"})
+    EXPECT_NE(r.out.find(name), std::string::npos) << r.out;
+  auto photos = Contents(dir / "recovered/photo");
+  EXPECT_GE(photos.size(), 5u) << r.out;  // two kept, three deleted
+  for (const auto& e : fs::directory_iterator(dir / "recovered")) EXPECT_EQ(e.path().filename(), "photo");
+}
+
+}  // namespace
+}  // namespace tallow
