@@ -1,0 +1,735 @@
+#include "ntfs/deep_ntfs_recovery.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+#include "engine/file_output.h"
+#include "engine/file_types.h"
+#include "platform/error_codes.h"
+#include "platform/file_time.h"
+#include "platform/text_encoding.h"
+#include "signature/carving_context.h"
+#include "signature/format_table.h"
+
+namespace tallow {
+
+namespace {
+
+// Boot sector: the OEM name and the fields the NTFS boot test looks at.
+constexpr size_t kBootOemName = 3;           // 8 bytes "NTFS    "
+constexpr size_t kBootBytesPerSector = 0x0B; // u16
+constexpr size_t kBootSectorsPerCluster = 0x0D;  // u8
+constexpr size_t kBootReservedSectors = 0x0E;    // u16, always 0 on NTFS
+constexpr size_t kBootReadSize = 4096;
+
+// Cluster sizes NTFS can have: a power of two up to 2 MiB (4096 sectors of 512 bytes). A value
+// worked out from a damaged record that is not one would mislead every later record.
+bool PlausibleClusterSectors(uint64_t sectors) {
+  return sectors != 0 && sectors <= 4096 && (sectors & (sectors - 1)) == 0;
+}
+
+bool IsNtfsBootSector(std::span<const uint8_t> boot) {
+  if (boot.size() < 512 || std::memcmp(boot.data() + kBootOemName, "NTFS    ", 8) != 0) return false;
+  if (LoadLE16(boot, kBootBytesPerSector) % 512 != 0 || LoadLE16(boot, kBootReservedSectors) != 0) return false;
+  uint8_t spc = Load8(boot, kBootSectorsPerCluster);
+  return spc != 0 && spc <= 128 && (spc & (spc - 1)) == 0;
+}
+
+// The first $DATA of a record, unless an attribute list comes before it: the attribute may then go on
+// in extension records, and this engine reads nothing it cannot read whole.
+struct DataAttribute {
+  bool found = false;
+  bool listFirst = false;
+  NtfsAttribute attribute;
+};
+DataAttribute FindFirstData(std::span<const uint8_t> record, const NtfsRecordHeader& header, uint32_t recordSize) {
+  DataAttribute d;
+  WalkAttributes(record, header.firstAttribute, AttributeLimit(record, header, recordSize),
+                 [&](const NtfsAttribute& a) {
+                   if (a.type == kAttrAttributeList) {
+                     d.listFirst = true;
+                     return false;
+                   }
+                   if (a.type != kAttrData) return true;
+                   d.found = true;
+                   d.attribute = a;
+                   return false;
+                 });
+  return d;
+}
+
+// The cluster size a non-resident $DATA implies: allocated size / sector size / clusters in its runs.
+uint32_t ClusterSectorsFromData(const NtfsAttribute& data, uint32_t sectorSize) {
+  if (!data.nonResident || sectorSize == 0) return 0;
+  std::vector<NtfsRun> runs;
+  DecodeRunList(data, runs);
+  uint64_t clusters = 0;
+  for (const NtfsRun& r : runs)
+    if (__builtin_add_overflow(clusters, r.clusterCount, &clusters)) return 0;
+  if (clusters == 0) return 0;
+  uint64_t sectors = data.AllocatedSize() / sectorSize / clusters;
+  return PlausibleClusterSectors(sectors) ? static_cast<uint32_t>(sectors) : 0;
+}
+
+// Checks a record's own lengths: the first attribute and the bytes in use inside the record, the
+// bytes in use not before the first attribute.
+bool SizesFit(const NtfsRecordHeader& h, uint32_t recordSize) {
+  return h.bytesInUse <= recordSize && h.firstAttribute <= recordSize && h.bytesInUse >= h.firstAttribute;
+}
+
+// A run list placed on the volume and read in 64 KiB units; sparse runs read as zeros.
+class RunContent final : public RecordContent {
+ public:
+  RunContent(const SectorDevice* device, std::vector<NtfsExtent> extents, uint64_t volumeStart,
+             uint32_t sectorSize, uint32_t clusterSectors)
+      : device_(device), extents_(std::move(extents)), volumeStart_(volumeStart), sectorSize_(sectorSize),
+        clusterSectors_(clusterSectors), buffer_(kMaxReadChunk) {}
+
+  int32_t ReadUnit(std::span<const uint8_t>* unit) override {
+    *unit = {};
+    const uint64_t perUnit = kMaxReadChunk / sectorSize_;
+    while (index_ < extents_.size()) {
+      const NtfsExtent& e = extents_[index_];
+      uint64_t runSectors = 0;
+      if (__builtin_mul_overflow(e.clusters, uint64_t{clusterSectors_}, &runSectors)) return kErrorReadFault;
+      if (done_ >= runSectors) {
+        ++index_;
+        done_ = 0;
+        continue;
+      }
+      uint64_t count = std::min(perUnit, runSectors - done_);
+      size_t bytes = static_cast<size_t>(count * sectorSize_);
+      if (e.sparse) {
+        std::memset(buffer_.data(), 0, bytes);
+      } else {
+        uint64_t first = 0;
+        if (__builtin_mul_overflow(e.lcn, uint64_t{clusterSectors_}, &first) ||
+            __builtin_add_overflow(first, volumeStart_, &first) || __builtin_add_overflow(first, done_, &first))
+          return kErrorReadFault;
+        uint64_t got = 0;
+        int32_t rc = ReadSectors(*device_, count, buffer_.data(), first, sectorSize_, &got);
+        if (rc != kSuccess) return rc;
+        if (got == 0) return kErrorReadFault;
+        count = got;
+        bytes = static_cast<size_t>(count * sectorSize_);
+      }
+      done_ += count;
+      *unit = std::span<const uint8_t>(buffer_.data(), bytes);
+      return kSuccess;
+    }
+    return kSuccess;  // the runs ended before the size: the caller reports the short file
+  }
+
+ private:
+  const SectorDevice* device_;
+  std::vector<NtfsExtent> extents_;
+  uint64_t volumeStart_;
+  uint32_t sectorSize_;
+  uint32_t clusterSectors_;
+  std::vector<uint8_t> buffer_;
+  size_t index_ = 0;
+  uint64_t done_ = 0;
+};
+
+class ResidentContent final : public RecordContent {
+ public:
+  explicit ResidentContent(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  int32_t ReadUnit(std::span<const uint8_t>* unit) override {
+    *unit = given_ ? std::span<const uint8_t>() : std::span<const uint8_t>(bytes_);
+    given_ = true;
+    return kSuccess;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  bool given_ = false;
+};
+
+// Saves the carving context fields that a content check changes, and puts them back: the check runs
+// in the middle of the combined walk, whose carving step keeps state in the same context.
+class CarvingStateGuard {
+ public:
+  CarvingStateGuard() : c_(Carving()), saved_{c_.sectorSize, c_.device, c_.startSector, c_.currentSector} {
+    tsContinuation_ = c_.tsContinuation;
+    mtsSeen_ = c_.mtsSeen;
+  }
+  ~CarvingStateGuard() {
+    c_.sectorSize = saved_.sectorSize;
+    c_.device = saved_.device;
+    c_.startSector = saved_.startSector;
+    c_.currentSector = saved_.currentSector;
+    c_.tsContinuation = tsContinuation_;
+    c_.mtsSeen = mtsSeen_;
+  }
+
+ private:
+  struct Saved {
+    uint32_t sectorSize;
+    const SectorDevice* device;
+    uint64_t startSector;
+    uint64_t currentSector;
+  };
+  CarvingContext& c_;
+  Saved saved_;
+  bool tsContinuation_ = false;
+  bool mtsSeen_ = false;
+};
+
+}  // namespace
+
+// ---- RecordSet ----
+
+bool CProfessionalNtfsRecovery::RecordSet::Insert(uint32_t n) {
+  if (n == UINT32_MAX) {
+    bool had = haveMax_;
+    haveMax_ = true;
+    return !had;
+  }
+  if ((count_ + 1) * 2 > slots_.size()) Grow();
+  size_t mask = slots_.size() - 1;
+  for (size_t i = (n * 2654435761u) & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == n) return false;
+    if (slots_[i] == UINT32_MAX) {
+      slots_[i] = n;
+      ++count_;
+      return true;
+    }
+  }
+}
+
+void CProfessionalNtfsRecovery::RecordSet::Grow() {
+  std::vector<uint32_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, UINT32_MAX);
+  count_ = 0;
+  for (uint32_t n : old)
+    if (n != UINT32_MAX) Insert(n);
+}
+
+void CProfessionalNtfsRecovery::RecordSet::Clear() {
+  slots_.clear();
+  slots_.shrink_to_fit();
+  count_ = 0;
+  haveMax_ = false;
+}
+
+// ---- opening ----
+
+CProfessionalNtfsRecovery::CProfessionalNtfsRecovery() : record_(kNtfsRecordReadSize), contentSector_(4096) {
+  weight_ = 100;
+}
+
+CProfessionalNtfsRecovery::~CProfessionalNtfsRecovery() {
+  store_.CloseStore();
+  CloseDevice(device_);
+}
+
+uint32_t CProfessionalNtfsRecovery::DefaultSectorsPerCluster(uint64_t sectorCount, uint32_t sectorSize) {
+  const uint64_t k = std::max<uint32_t>(sectorSize / 512, 1);
+  const uint64_t mib = sectorCount / 2048 * (sectorSize / 512) + sectorCount % 2048 * sectorSize / 1048576;
+  if (mib > 7 * k && mib <= 512 * k) return 1;
+  if (mib > 512 * k && mib <= 1024 * k) return 2;
+  if (mib > 1024 * k && mib <= 2048 * k) return 4;
+  return 8;
+}
+
+int32_t CProfessionalNtfsRecovery::OpenImage(const std::string& path, uint16_t volumeTag) {
+  CloseDevice(device_);
+  if (int32_t rc = OpenSourceDevice(device_, path); rc != kSuccess) return rc;
+  // An image is read in 512-byte sectors; a block device in its own logical sectors.
+  return OpenCommon(0, device_.totalSectors, volumeTag);
+}
+
+int32_t CProfessionalNtfsRecovery::OpenDisk(int32_t driveNumber, uint64_t firstSector, uint64_t sectorCount,
+                                            uint16_t volumeTag) {
+  CloseDevice(device_);
+  if (int32_t rc = OpenDiskDevice(device_, driveNumber); rc != kSuccess) return rc;
+  return OpenCommon(firstSector, sectorCount, volumeTag);
+}
+
+int32_t CProfessionalNtfsRecovery::OpenCommon(uint64_t firstSector, uint64_t sectorCount, uint16_t volumeTag) {
+  firstSector_ = firstSector;
+  sectorCount_ = sectorCount;
+  volumeTag_ = volumeTag;
+  sectorSize_ = device_.sectorSize == 0 || device_.sectorSize > 4096 ? kDefaultSectorSize : device_.sectorSize;
+  geometry_ = NtfsGeometry::Make(firstSector, sectorSize_, 1);
+  reader_.Reset(&device_, geometry_);
+  reader_.SetFollowAttributeLists(false);
+  sectorsPerCluster_ = DefaultSectorsPerCluster(sectorCount, sectorSize_);
+  mfts_.clear();
+  mftOrder_.clear();
+  locatorIds_.clear();
+  walkMemo_.clear();
+  record_.assign(std::max<size_t>(kNtfsRecordReadSize, geometry_.recordSize), 0);
+
+  std::vector<uint8_t> boot(kBootReadSize, 0);
+  uint64_t got = 0;
+  int32_t rc = ReadSectors(device_, kBootReadSize / sectorSize_, boot.data(), firstSector, sectorSize_, &got);
+  if (rc != kSuccess) return rc;
+  if (!IsNtfsBootSector(boot)) return kSuccess;
+  // The opened volume's own MFT: known before any of its records is met.
+  NtfsBootInfo info = ParseNtfsBoot(boot);
+  uint64_t mftSector = 0;
+  if (info.sectorsPerCluster == 0 ||
+      __builtin_mul_overflow(info.mftLcn, uint64_t{info.sectorsPerCluster}, &mftSector) ||
+      __builtin_add_overflow(mftSector, firstSector, &mftSector))
+    return kSuccess;
+  std::vector<uint8_t> mftRecord;
+  if (reader_.ReadRecordBytes(mftSector, mftRecord) != kSuccess) return kSuccess;
+  NtfsRecordHeader h = ParseRecordHeader(mftRecord);
+  if (!h.IsFileRecord() || !ApplyFixups(mftRecord, geometry_.recordSize) || !SizesFit(h, geometry_.recordSize))
+    return kSuccess;
+  DataAttribute data = FindFirstData(mftRecord, h, geometry_.recordSize);
+  if (!data.found || !data.attribute.nonResident) return kSuccess;
+  std::vector<NtfsRun> runs;
+  DecodeRunList(data.attribute, runs);
+  MftEntry entry;
+  entry.sector = mftSector;
+  entry.sectorsPerCluster = info.sectorsPerCluster;
+  entry.extents = PlaceRuns(runs);
+  if (entry.extents.empty() || entry.extents.front().sparse) return kSuccess;
+  mftOrder_.emplace(mftSector, static_cast<uint32_t>(mfts_.size()));
+  mfts_.push_back(std::move(entry));
+  return kSuccess;
+}
+
+int32_t CProfessionalNtfsRecovery::CreateResultStore(const char* name) {
+  pending_.clear();
+  pending_.shrink_to_fit();
+  pendingSet_.Clear();
+  walkMemo_.clear();
+  locatorIds_.clear();
+  store_.CloseStore();
+  if (name) return store_.OpenStore(name);
+  SystemTime now = LocalNow();
+  char fileName[96];
+  std::snprintf(fileName, sizeof fileName, "Pro_Ntfs_%lld_%d%d%d%d%2d", static_cast<long long>(firstSector_),
+                now.year, now.month, now.day, now.hour, now.minute);
+  return store_.OpenStore(fileName);
+}
+
+uint64_t CProfessionalNtfsRecovery::TopLevelKey() const { return MakeFolderKey(0, kNtfsRootRecord); }
+
+size_t CProfessionalNtfsRecovery::TableBytes() const {
+  size_t bytes = pending_.capacity() * sizeof(PendingFolder) + pendingSet_.Bytes();
+  for (const MftEntry& m : mfts_) bytes += sizeof(MftEntry) + m.extents.capacity() * sizeof(NtfsExtent);
+  // Hash map nodes: key, value, next pointer and the bucket slot, about 32 bytes each.
+  bytes += (walkMemo_.size() + locatorIds_.size()) * 32 + (walkMemo_.bucket_count() + locatorIds_.bucket_count()) * 8;
+  return bytes;
+}
+
+// ---- MFT map ----
+
+void CProfessionalNtfsRecovery::AddMft(std::span<const uint8_t> record, const NtfsRecordHeader& header,
+                                       uint64_t sector) {
+  if (mftOrder_.count(sector) || mfts_.size() >= kDeepNtfsMaxMfts) return;
+  DataAttribute data = FindFirstData(record, header, geometry_.recordSize);
+  if (!data.found || !data.attribute.nonResident) return;
+  std::vector<NtfsRun> runs;
+  DecodeRunList(data.attribute, runs);
+  MftEntry entry;
+  entry.sector = sector;
+  // The MFT's own cluster size, from its own $DATA: its records are placed with it whatever other
+  // volumes on the device use.
+  entry.sectorsPerCluster = ClusterSectorsFromData(data.attribute, sectorSize_);
+  entry.extents = PlaceRuns(runs);
+  if (entry.sectorsPerCluster == 0 || entry.extents.empty() || entry.extents.front().sparse) return;
+  mftOrder_.emplace(sector, static_cast<uint32_t>(mfts_.size()));
+  mfts_.push_back(std::move(entry));
+}
+
+CProfessionalNtfsRecovery::MftLocator CProfessionalNtfsRecovery::Locate(uint32_t n, uint64_t sector) const {
+  const uint64_t v = uint64_t{n} * geometry_.sectorsPerRecord;
+  for (const auto& [key, index] : mftOrder_) {
+    const MftEntry& m = mfts_[index];
+    MftLocator candidate{static_cast<int32_t>(index), 0, 0};
+    uint64_t at = 0;
+    if (!SectorOf(candidate, n, &at) || at != sector) continue;
+    uint64_t firstLcn = m.extents.front().lcn;
+    uint64_t before = firstLcn * m.sectorsPerCluster;  // cannot overflow: SectorOf placed the MFT
+    candidate.volumeStart = before == 0 || before > key ? firstSector_ : key - before;
+    return candidate;
+  }
+  // An MFT never seen: taken as contiguous from where this record says its record 0 lies.
+  MftLocator guess;
+  guess.base = sector - std::min<uint64_t>(sector, v);
+  guess.volumeStart = firstSector_;
+  return guess;
+}
+
+bool CProfessionalNtfsRecovery::SectorOf(const MftLocator& locator, uint32_t n, uint64_t* sector) const {
+  const uint64_t v = uint64_t{n} * geometry_.sectorsPerRecord;
+  if (locator.mft < 0) return !__builtin_add_overflow(locator.base, v, sector);
+  const MftEntry& m = mfts_[static_cast<size_t>(locator.mft)];
+  const uint64_t firstLcn = m.extents.front().lcn;
+  uint64_t s = 0;
+  for (const NtfsExtent& e : m.extents) {
+    uint64_t runSectors = 0;
+    if (__builtin_mul_overflow(e.clusters, uint64_t{m.sectorsPerCluster}, &runSectors)) return false;
+    if (v >= s && v - s < runSectors) {
+      if (e.sparse) return false;
+      // Record 0's sector + (this run's LCN - the first run's LCN) x cluster + the offset in the run.
+      __int128 at = static_cast<__int128>(m.sector) +
+                    (static_cast<__int128>(e.lcn) - static_cast<__int128>(firstLcn)) * m.sectorsPerCluster +
+                    static_cast<__int128>(v - s);
+      if (at < 0 || at > static_cast<__int128>(UINT64_MAX)) return false;
+      *sector = static_cast<uint64_t>(at);
+      return true;
+    }
+    if (__builtin_add_overflow(s, runSectors, &s)) return false;
+  }
+  return false;
+}
+
+uint32_t CProfessionalNtfsRecovery::ClusterSectorsFor(const MftLocator& locator) const {
+  return locator.mft >= 0 ? mfts_[static_cast<size_t>(locator.mft)].sectorsPerCluster : sectorsPerCluster_;
+}
+
+// ---- parent walks ----
+
+uint64_t CProfessionalNtfsRecovery::LocatorKey(const MftLocator& locator) {
+  // A small id per MFT identity keeps the memo's keys to 64 bits: id in the high half, folder low.
+  uint64_t identity = locator.mft >= 0 ? (uint64_t{1} << 63) | static_cast<uint64_t>(locator.mft) : locator.base;
+  auto it = locatorIds_.find(identity);
+  if (it != locatorIds_.end()) return it->second;
+  if (locatorIds_.size() >= kDeepNtfsMaxWalkMemo / 4) return UINT32_MAX;  // no memo for this MFT
+  uint32_t id = static_cast<uint32_t>(locatorIds_.size());
+  locatorIds_.emplace(identity, id);
+  return id;
+}
+
+void CProfessionalNtfsRecovery::AddPending(uint32_t record, const MftLocator& locator) {
+  if (pending_.size() >= kDeepNtfsMaxPendingFolders) return;
+  if (pendingSet_.Insert(record)) pending_.push_back(PendingFolder{record, locator});
+}
+
+bool CProfessionalNtfsRecovery::ReadParentOf(uint32_t folder, const MftLocator& locator, uint32_t* parent) {
+  uint64_t sector = 0;
+  if (!SectorOf(locator, folder, &sector)) return false;
+  if (reader_.ReadRecordBytes(sector, parentRecord_) != kSuccess) return false;
+  NtfsRecordHeader h = ParseRecordHeader(parentRecord_);
+  if (!h.IsFileRecord()) return false;
+  ApplyFixups(parentRecord_, geometry_.recordSize);
+  if (!(h.flags & kRecordDirectory) || h.recordNumber != folder || !SizesFit(h, geometry_.recordSize)) return false;
+  bool found = false;
+  WalkAttributes(parentRecord_, h.firstAttribute, AttributeLimit(parentRecord_, h, geometry_.recordSize),
+                 [&](const NtfsAttribute& a) {
+                   if (a.type != kAttrFileName) return true;
+                   *parent = LoadLE32(a.bytes, 0x18);
+                   found = true;
+                   return false;
+                 });
+  return found;
+}
+
+uint32_t CProfessionalNtfsRecovery::WalkParents(uint32_t parent, const MftLocator& locator) {
+  const uint64_t id = LocatorKey(locator);
+  const bool memo = id != UINT32_MAX;
+  std::vector<uint32_t> chain;
+  std::unordered_set<uint32_t> visited;
+  uint32_t tail = 0;  // depth below the point where the chain joined a remembered one
+  bool clean = true;  // the chain ended by itself, not by meeting a folder it had already visited
+  uint32_t p = parent;
+  while (p != kNtfsRootRecord) {
+    if (memo) {
+      auto it = walkMemo_.find(id << 32 | p);
+      if (it != walkMemo_.end()) {
+        tail = it->second;
+        break;
+      }
+    }
+    visited.insert(p);
+    chain.push_back(p);
+    AddPending(p, locator);
+    uint32_t next = 0;
+    if (!ReadParentOf(p, locator, &next)) break;
+    if (visited.count(next)) {
+      clean = false;
+      break;
+    }
+    p = next;
+  }
+  const uint32_t depth = static_cast<uint32_t>(chain.size()) + tail;
+  // A chain that ended by itself gives every folder on it the same depth whenever it is walked
+  // again, so each folder's record is read once per scan. A chain cut by a loop depends on where it
+  // was entered and is not remembered.
+  if (memo && clean) {
+    for (size_t i = 0; i < chain.size() && walkMemo_.size() < kDeepNtfsMaxWalkMemo; ++i)
+      walkMemo_.emplace(id << 32 | chain[i], depth - static_cast<uint32_t>(i));
+  }
+  return depth;
+}
+
+// ---- pass 1 ----
+
+uint32_t CProfessionalNtfsRecovery::CheckContent(std::span<const uint8_t> record, const NtfsRecordHeader& header,
+                                                 const std::string& name, uint64_t volumeStart,
+                                                 uint32_t clusterSectors) {
+  DataAttribute data = FindFirstData(record, header, geometry_.recordSize);
+  if (!data.found) return 1;
+  const NtfsAttribute& a = data.attribute;
+  const std::string ext = name.find('.') == std::string::npos ? std::string() : GetExtension(name);
+  CarvingStateGuard guard;
+  if (!a.nonResident) {
+    uint32_t valueOffset = a.ResidentOffset();
+    if (valueOffset > a.length || a.length - valueOffset >= geometry_.recordSize || a.bytes.size() < a.length) return 1;
+    std::span<const uint8_t> value = a.bytes.subspan(valueOffset, a.length - valueOffset);
+    if (value.empty()) return 0;
+    if (ext.empty()) return 1;
+    // Resident bytes have no sector of their own: the detectors get no device to read on from.
+    return VerifyContentByExtension(value, ext, nullptr, sectorSize_, 0) ? 1 : 0;
+  }
+  if (ext.empty()) return 1;
+  std::vector<NtfsRun> runs;
+  DecodeRunList(a, runs);
+  if (runs.empty() || runs.front().sparse || runs.front().lcnDelta <= 0) return 1;
+  uint64_t first = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(runs.front().lcnDelta), uint64_t{clusterSectors}, &first) ||
+      __builtin_add_overflow(first, volumeStart, &first))
+    return 1;
+  uint64_t got = 0;
+  contentSector_.assign(sectorSize_, 0);
+  if (ReadSectors(device_, 1, contentSector_.data(), first, sectorSize_, &got) != kSuccess || got != 1) return 1;
+  return VerifyContentByExtension(contentSector_, ext, &device_, sectorSize_, first) ? 1 : 0;
+}
+
+int32_t CProfessionalNtfsRecovery::AddFileRecord(std::span<const uint8_t> bytes, uint64_t sector) {
+  const uint32_t recordSize = geometry_.recordSize;
+  if (bytes.size() < recordSize) return kErrorInvalidParameter;
+  NtfsRecordHeader h = ParseRecordHeader(bytes);
+  if (!h.IsFileRecord()) return kNtfsNotFileRecord;
+  if (h.flags & kRecordDirectory) return kSuccess;
+  if (!SizesFit(h, recordSize)) return kErrorInvalidParameter;
+  std::memcpy(record_.data(), bytes.data(), recordSize);
+  std::span<uint8_t> record(record_.data(), recordSize);
+  ApplyFixups(record, recordSize);
+  const uint32_t n = h.recordNumber;
+
+  bool haveName = false;
+  NtfsFileName fileName;
+  std::string name;
+  uint64_t size = 0;
+  bool sizeSet = false;
+  WalkAttributes(record, h.firstAttribute, AttributeLimit(record, h, recordSize), [&](const NtfsAttribute& a) {
+    if (a.type == kAttrFileName) {
+      if (n == 0) {
+        if (EqualsNoCase(ParseFileName(a).name, "$MFT")) AddMft(record, h, sector);
+        return true;
+      }
+      if (n <= kNtfsLastSystemRecord) return false;
+      NtfsFileName f = ParseFileName(a);
+      if (!haveName) {
+        haveName = true;
+        fileName = f;
+        name = f.name;
+      } else if (f.nameSpace == kNamespaceWin32) {
+        name = f.name;
+      }
+    } else if (a.type == kAttrData && haveName && a.nameLength == 0 && !sizeSet) {
+      if (!a.nonResident) {
+        size = a.ResidentLength();
+        sizeSet = true;
+      } else if (a.length > 0x30) {
+        size = a.RealSize();
+        sizeSet = true;
+      }
+    }
+    return true;
+  });
+  if (!haveName) return kSuccess;
+
+  // The cluster size: this record's own $DATA tells it when it is non-resident, and then becomes the
+  // running estimate for records that cannot tell.
+  uint32_t ownClusterSectors = 0;
+  if (DataAttribute data = FindFirstData(record, h, recordSize); data.found && !data.listFirst)
+    ownClusterSectors = ClusterSectorsFromData(data.attribute, sectorSize_);
+  if (ownClusterSectors != 0) sectorsPerCluster_ = ownClusterSectors;
+  const MftLocator locator = Locate(n, sector);
+  const uint32_t clusterSectors = ownClusterSectors != 0 ? ownClusterSectors : ClusterSectorsFor(locator);
+
+  const uint32_t depth = WalkParents(fileName.parent, locator);
+  const uint32_t contentOk = CheckContent(record, h, name, locator.volumeStart, clusterSectors);
+
+  ResultRecord& out = store_.AppendRecord();
+  out.volumeTag = volumeTag_;
+  out.engineCode = kEngineDeepNtfs;
+  out.isFolder = 0;
+  out.contentOk = contentOk;
+  out.keyLow = n;
+  out.engineValue = clusterSectors * sectorSize_;
+  out.created = fileName.created;
+  out.accessed = fileName.accessed;
+  out.modified = fileName.modified;
+  out.size = sizeSet ? size : fileName.size;
+  out.enginePosition = 0;
+  out.entrySector = sector;
+  out.volumeStart = locator.volumeStart;
+  out.SetName(name);
+  store_.AddChild(fileName.parent, depth, out.recordNumber, n, nullptr);
+  return kSuccess;
+}
+
+// ---- pass 2 ----
+
+void CProfessionalNtfsRecovery::WriteLostFolder(uint32_t number, uint32_t clusterSectors) {
+  ResultRecord& out = store_.AppendRecord();
+  out.volumeTag = volumeTag_;
+  out.engineCode = kEngineDeepNtfs;
+  out.isFolder = 1;
+  out.contentOk = 1;
+  out.keyLow = number;
+  out.engineValue = clusterSectors * sectorSize_;
+  char name[32];
+  std::snprintf(name, sizeof name, "LostFolder%u", number);
+  out.SetName(name);
+  store_.AddChild(kNtfsRootRecord, 0, out.recordNumber, number, name);
+}
+
+int32_t CProfessionalNtfsRecovery::ResolveOne(const PendingFolder& folder, int32_t* readError) {
+  const uint32_t n = folder.record;
+  const uint32_t clusterSectors = ClusterSectorsFor(folder.locator);
+  auto lost = [&](int32_t result) {
+    WriteLostFolder(n, clusterSectors);
+    return result;
+  };
+  uint64_t sector = 0;
+  if (!SectorOf(folder.locator, n, &sector)) return lost(kNtfsNotFileRecord);
+  std::vector<uint8_t>& record = parentRecord_;
+  if (int32_t rc = reader_.ReadRecordBytes(sector, record); rc != kSuccess) {
+    if (*readError == kSuccess) *readError = rc < 0 ? kErrorReadFault : rc;
+    return lost(rc);
+  }
+  NtfsRecordHeader h = ParseRecordHeader(record);
+  if (!h.IsFileRecord()) return lost(kNtfsNotFileRecord);
+  ApplyFixups(record, geometry_.recordSize);
+  // A record that is no longer this folder (not a directory, another number, damaged) still gets a
+  // folder at the top level, so the files found below it can be reached.
+  if (!SizesFit(h, geometry_.recordSize)) return lost(kErrorInvalidParameter);
+  if (!(h.flags & kRecordDirectory) || h.recordNumber != n) return lost(kSuccess);
+
+  bool haveName = false;
+  NtfsFileName fileName;
+  std::string name;
+  WalkAttributes(record, h.firstAttribute, AttributeLimit(record, h, geometry_.recordSize),
+                 [&](const NtfsAttribute& a) {
+                   if (a.type != kAttrFileName) return true;
+                   NtfsFileName f = ParseFileName(a);
+                   if (!haveName) {
+                     haveName = true;
+                     fileName = f;
+                     name = f.name;
+                   } else if (f.nameSpace == kNamespaceWin32) {
+                     name = f.name;
+                   }
+                   return true;
+                 });
+  if (!haveName) return lost(kSuccess);
+  // The walk reads further records into parentRecord_; everything needed from this one is copied.
+  const uint32_t depth = WalkParents(fileName.parent, folder.locator);
+
+  ResultRecord& out = store_.AppendRecord();
+  out.volumeTag = volumeTag_;
+  out.engineCode = kEngineDeepNtfs;
+  out.isFolder = 1;
+  out.contentOk = 1;
+  out.keyLow = n;
+  out.engineValue = clusterSectors * sectorSize_;
+  out.created = fileName.created;
+  out.accessed = fileName.accessed;
+  out.modified = fileName.modified;
+  out.size = 0;
+  out.entrySector = sector;
+  out.volumeStart = folder.locator.volumeStart;
+  out.SetName(name);
+  // The folder-name list takes the name the folder ends up with (a long name after a DOS one).
+  store_.AddChild(fileName.parent, depth, out.recordNumber, n, name.c_str());
+  return kSuccess;
+}
+
+int32_t CProfessionalNtfsRecovery::ResolvePendingFolders() {
+  int32_t readError = kSuccess;
+  int32_t last = kSuccess;
+  // Walks from the folders written here can add further folders; they are resolved in turn.
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    PendingFolder folder = pending_[i];
+    last = ResolveOne(folder, &readError);
+  }
+  store_.Flush();
+  return readError != kSuccess ? readError : (last < 0 ? kSuccess : last);
+}
+
+// ---- reading files ----
+
+std::unique_ptr<RecordContent> CProfessionalNtfsRecovery::OpenContent(const ResultRecord& record, int32_t* status) {
+  *status = kSuccess;
+  if (!device_.IsOpen()) {
+    *status = kErrorInvalidHandle;
+    return nullptr;
+  }
+  std::vector<uint8_t> bytes;
+  int32_t rc = reader_.ReadRecordBytes(record.entrySector, bytes);
+  if (rc != kSuccess) {
+    *status = rc < 0 ? kErrorReadFault : rc;
+    return nullptr;
+  }
+  NtfsRecordHeader h = ParseRecordHeader(bytes);
+  if (!h.IsFileRecord() || !SizesFit(h, geometry_.recordSize)) {
+    *status = kErrorReadFault;
+    return nullptr;
+  }
+  ApplyFixups(bytes, geometry_.recordSize);
+  DataAttribute data = FindFirstData(bytes, h, geometry_.recordSize);
+  if (!data.found || data.listFirst) {
+    // No $DATA, or one spread over extension records through an attribute list.
+    *status = kErrorReadFault;
+    return nullptr;
+  }
+  const NtfsAttribute& a = data.attribute;
+  if (!a.nonResident) {
+    uint32_t valueOffset = a.ResidentOffset();
+    if (valueOffset > a.length || a.length - valueOffset >= geometry_.recordSize || a.bytes.size() < a.length) {
+      *status = kErrorInvalidParameter;
+      return nullptr;
+    }
+    auto value = a.bytes.subspan(valueOffset, a.length - valueOffset);
+    return std::make_unique<ResidentContent>(std::vector<uint8_t>(value.begin(), value.end()));
+  }
+  if (record.engineValue == 0 || record.engineValue % sectorSize_ != 0 ||
+      !PlausibleClusterSectors(record.engineValue / sectorSize_)) {
+    *status = kErrorInvalidParameter;
+    return nullptr;
+  }
+  std::vector<NtfsRun> runs;
+  DecodeRunList(a, runs);
+  std::vector<NtfsExtent> extents = PlaceRuns(runs);
+  if (extents.empty()) {
+    *status = kErrorReadFault;
+    return nullptr;
+  }
+  return std::make_unique<RunContent>(&device_, std::move(extents), record.volumeStart, sectorSize_,
+                                      record.engineValue / sectorSize_);
+}
+
+bool CProfessionalNtfsRecovery::FirstDataSector(const ResultRecord& record, uint64_t* sector) {
+  if (!device_.IsOpen() || record.engineValue < sectorSize_) return false;
+  std::vector<NtfsRun> runs;
+  std::vector<uint8_t> bytes;
+  if (reader_.ReadRecordBytes(record.entrySector, bytes) != kSuccess) return false;
+  NtfsRecordHeader h = ParseRecordHeader(bytes);
+  if (!h.IsFileRecord() || !SizesFit(h, geometry_.recordSize)) return false;
+  ApplyFixups(bytes, geometry_.recordSize);
+  DataAttribute data = FindFirstData(bytes, h, geometry_.recordSize);
+  if (!data.found || data.listFirst || !data.attribute.nonResident) return false;
+  DecodeRunList(data.attribute, runs);
+  std::vector<NtfsExtent> extents = PlaceRuns(runs);
+  if (extents.empty() || extents.front().sparse) return false;
+  uint64_t at = 0;
+  if (__builtin_mul_overflow(extents.front().lcn, uint64_t{record.engineValue / sectorSize_}, &at) ||
+      __builtin_add_overflow(at, record.volumeStart, &at))
+    return false;
+  *sector = at;
+  return true;
+}
+
+}  // namespace tallow

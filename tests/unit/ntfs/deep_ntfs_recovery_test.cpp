@@ -1,0 +1,208 @@
+// The deep NTFS engine on small crafted disks: records placed through an MFT met during the scan,
+// the contiguous guess for an MFT never seen, and parent chains that break in the ways damaged and
+// reformatted volumes break them.
+#include "ntfs/deep_ntfs_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ntfs_record_builder.h"
+#include "support/test_support.h"
+
+namespace tallow {
+namespace {
+
+using test::RecordBuilder;
+
+TEST(DeepNtfsEstimate, DefaultClusterSizeFollowsTheVolumeSize) {
+  struct Row {
+    const char* name;
+    uint64_t bytes;
+    uint32_t sectorSize;
+    uint32_t expected;
+  } rows[] = {
+      {"5 MiB", 5ull << 20, 512, 8},      {"7 MiB", 7ull << 20, 512, 8},
+      {"100 MiB", 100ull << 20, 512, 1},  {"512 MiB", 512ull << 20, 512, 1},
+      {"600 MiB", 600ull << 20, 512, 2},  {"1.5 GiB", 1536ull << 20, 512, 4},
+      {"3 GiB", 3ull << 30, 512, 8},      {"100 MiB, 4K sectors", 100ull << 20, 4096, 1},
+      {"50 MiB, 4K sectors", 50ull << 20, 4096, 8},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(CProfessionalNtfsRecovery::DefaultSectorsPerCluster(r.bytes / r.sectorSize, r.sectorSize), r.expected)
+        << r.name;
+}
+
+// A disk image in memory, written to a file for the engine to open.
+class Disk {
+ public:
+  explicit Disk(size_t sectors) : bytes_(sectors * 512, 0) {}
+  void Put(uint64_t sector, const std::vector<uint8_t>& data) {
+    std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<long>(sector * 512));
+  }
+  std::span<const uint8_t> At(uint64_t sector) const { return std::span<const uint8_t>(bytes_).subspan(sector * 512); }
+  std::string Save(const test::TempDir& dir) const {
+    std::string path = dir / "disk.img";
+    test::WriteFileBytes(path, bytes_);
+    return path;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+std::vector<uint8_t> Directory(uint32_t number, uint32_t parent, const std::u16string& name) {
+  RecordBuilder b(1024, number, 0x0003);
+  b.FileName(parent, name, 1);
+  return b.Finish();
+}
+
+std::vector<uint8_t> ResidentFile(uint32_t number, uint32_t parent, const std::u16string& name,
+                                  const std::vector<uint8_t>& content) {
+  RecordBuilder b(1024, number, 0x0000);
+  b.FileName(parent, name, 1);
+  b.ResidentData(content);
+  return b.Finish();
+}
+
+struct Listing {
+  std::string path;
+  ResultRecord record;
+};
+std::vector<Listing> ListAll(CProfessionalNtfsRecovery& engine) {
+  std::vector<Listing> out;
+  std::vector<std::pair<ResultRecord, uint32_t>> folders;
+  RecordVector top;
+  engine.GetChildren(nullptr, 0, top);
+  auto add = [&](const RecordVector& children, uint32_t depth) {
+    for (const ResultRecord& r : children) {
+      std::string path;
+      engine.GetFullPath(r, path);
+      out.push_back({path + std::string(r.Name()), r});
+      if (r.isFolder && depth < 8) folders.emplace_back(r, depth + 1);
+    }
+  };
+  add(top, 0);
+  while (!folders.empty()) {
+    auto [folder, depth] = folders.back();
+    folders.pop_back();
+    RecordVector children;
+    engine.GetChildren(&folder, depth, children);
+    add(children, depth);
+  }
+  return out;
+}
+const Listing* Find(const std::vector<Listing>& all, const std::string& path) {
+  auto it = std::find_if(all.begin(), all.end(), [&](const Listing& l) { return l.path == path; });
+  return it == all.end() ? nullptr : &*it;
+}
+
+// An old volume at sector 100 whose boot sector is gone, 4 KiB clusters, its MFT in two runs:
+// clusters 2-5 (records 0-15) and 10-13 (records 16-31). Its record 0 is met by the walk first.
+TEST(DeepNtfsEngine, RecordsOfAnMftMetDuringTheScanGetItsVolumeAndRuns) {
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  Disk disk(400);
+  const uint64_t volume = 100, spc = 8;
+  auto recordSector = [&](uint32_t n) {
+    return n < 16 ? volume + 2 * spc + 2 * n : volume + 10 * spc + 2 * (n - 16);
+  };
+  RecordBuilder mft(1024, 0, 0x0001);
+  mft.FileName(5, u"$MFT", 3);
+  mft.NonResident(0x80, {0x11, 0x04, 0x02, 0x11, 0x04, 0x08, 0x00}, 32768);
+  disk.Put(recordSector(0), mft.Finish());
+  disk.Put(recordSector(20), Directory(20, 5, u"Dir"));
+  std::vector<uint8_t> content = test::RandomBytes(3000, 7);
+  RecordBuilder file(1024, 24, 0x0000);
+  file.FileName(20, u"file.bin", 1);
+  file.NonResident(0x80, {0x11, 0x01, 0x14, 0x00}, content.size());  // one cluster at LCN 20
+  disk.Put(recordSector(24), file.Finish());
+  disk.Put(volume + 20 * spc, content);
+
+  CProfessionalNtfsRecovery engine;
+  ASSERT_EQ(engine.OpenImage(disk.Save(dir), 1001), 0);
+  EXPECT_EQ(engine.MftCount(), 0u);  // sector 0 holds no NTFS boot sector
+  ASSERT_EQ(engine.CreateResultStore(nullptr), 0);
+  EXPECT_EQ(engine.AddFileRecord(disk.At(recordSector(0)), recordSector(0)), 0);
+  EXPECT_EQ(engine.MftCount(), 1u);
+  EXPECT_EQ(engine.AddFileRecord(disk.At(recordSector(24)), recordSector(24)), 0);
+  EXPECT_EQ(engine.ResolvePendingFolders(), 0);
+
+  auto all = ListAll(engine);
+  const Listing* found = Find(all, "Dir/file.bin");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->record.volumeStart, volume);
+  EXPECT_EQ(found->record.entrySector, recordSector(24));
+  EXPECT_EQ(found->record.engineValue, 4096u);
+  EXPECT_EQ(found->record.size, content.size());
+  ASSERT_EQ(engine.Recover(&found->record, dir / "out/file.bin", 0), 0);
+  EXPECT_TRUE(test::ReadFileBytes(dir / "out/file.bin") == content);
+  uint64_t first = 0;
+  ASSERT_TRUE(engine.FirstDataSector(found->record, &first));
+  EXPECT_EQ(first, volume + 20 * spc);
+}
+
+// Records of an MFT never seen are placed as if it were contiguous; every broken chain still leaves
+// its files reachable, and the folders after an unreadable one are still written.
+TEST(DeepNtfsEngine, BrokenParentChainsStillLeaveEveryFileReachable) {
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  Disk disk(400);
+  const uint64_t base = 100;  // record 0 of the unseen MFT
+  auto at = [&](uint32_t n) { return base + 2 * n; };
+  disk.Put(at(41), Directory(41, 42, u"LoopA"));
+  disk.Put(at(42), Directory(42, 41, u"LoopB"));
+  disk.Put(at(44), ResidentFile(44, 5, u"now a file.txt", {'x'}));
+  disk.Put(at(46), Directory(47, 5, u"Renumbered"));  // the slot of 46 holds another record now
+  RecordBuilder good(1024, 49, 0x0002);               // a deleted directory with a DOS name first
+  good.FileName(5, u"GOODFO~1", 2);
+  good.FileName(5, u"Good folder", 1);
+  disk.Put(at(49), good.Finish());
+  struct Child {
+    uint32_t number, parent;
+    std::u16string name;
+  } children[] = {{60, 41, u"in loop.txt"},     {61, 44, u"under file.txt"}, {62, 46, u"under renumbered.txt"},
+                  {63, 0xFFFFFF, u"far.txt"},   {64, 49, u"kept.txt"}};
+  for (const Child& c : children) disk.Put(at(c.number), ResidentFile(c.number, c.parent, c.name, {'a', 'b'}));
+
+  CProfessionalNtfsRecovery engine;
+  ASSERT_EQ(engine.OpenImage(disk.Save(dir), 1001), 0);
+  ASSERT_EQ(engine.CreateResultStore(nullptr), 0);
+  for (const Child& c : children) EXPECT_EQ(engine.AddFileRecord(disk.At(at(c.number)), at(c.number)), 0);
+  // The unreadable folder's read error is reported, but the folders after it are still written.
+  EXPECT_EQ(engine.ResolvePendingFolders(), 87);
+
+  auto all = ListAll(engine);
+  EXPECT_NE(Find(all, "LostFolder44/under file.txt"), nullptr);
+  EXPECT_NE(Find(all, "LostFolder46/under renumbered.txt"), nullptr);
+  EXPECT_NE(Find(all, "LostFolder16777215/far.txt"), nullptr);
+  EXPECT_NE(Find(all, "Good folder/kept.txt"), nullptr) << "paths use the long name";
+  EXPECT_EQ(Find(all, "Renumbered"), nullptr);
+  // The loop ends: the file is listed once in the store, under a folder of the loop.
+  RecordVector search;
+  engine.Search("*.txt|", search);
+  EXPECT_EQ(std::count_if(search.begin(), search.end(), [](const ResultRecord& r) { return r.Name() == "in loop.txt"; }),
+            1);
+}
+
+// Garbage that passes the record test must not make the engine's tables grow without bound.
+TEST(DeepNtfsEngine, ForgedMftRecordsAreBounded) {
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  Disk disk(16);
+  CProfessionalNtfsRecovery engine;
+  ASSERT_EQ(engine.OpenImage(disk.Save(dir), 1001), 0);
+  ASSERT_EQ(engine.CreateResultStore(nullptr), 0);
+  RecordBuilder mft(1024, 0, 0x0001);
+  mft.FileName(5, u"$mft", 1);
+  mft.NonResident(0x80, {0x11, 0x04, 0x02, 0x00}, 16384);
+  std::vector<uint8_t> bytes = mft.Finish();
+  for (uint64_t sector = 0; sector < 10 * kDeepNtfsMaxMfts; ++sector) engine.AddFileRecord(bytes, 1000 + sector * 2);
+  EXPECT_EQ(engine.MftCount(), kDeepNtfsMaxMfts);
+  EXPECT_EQ(engine.GetRecordCount(), 0u) << "record 0 is never listed";
+}
+
+}  // namespace
+}  // namespace tallow
