@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "disk/boot_sector.h"
 #include "engine/file_output.h"
 #include "engine/file_types.h"
 #include "platform/error_codes.h"
@@ -17,11 +18,7 @@ namespace tallow {
 
 namespace {
 
-// Boot sector: the OEM name and the fields the NTFS boot test looks at.
-constexpr size_t kBootOemName = 3;           // 8 bytes "NTFS    "
-constexpr size_t kBootBytesPerSector = 0x0B; // u16
-constexpr size_t kBootSectorsPerCluster = 0x0D;  // u8
-constexpr size_t kBootReservedSectors = 0x0E;    // u16, always 0 on NTFS
+// The boot read at the volume's first sector.
 constexpr size_t kBootReadSize = 4096;
 
 // Cluster sizes NTFS can have: a power of two up to 2 MiB (4096 sectors of 512 bytes). A value
@@ -30,12 +27,6 @@ bool PlausibleClusterSectors(uint64_t sectors) {
   return sectors != 0 && sectors <= 4096 && (sectors & (sectors - 1)) == 0;
 }
 
-bool IsNtfsBootSector(std::span<const uint8_t> boot) {
-  if (boot.size() < 512 || std::memcmp(boot.data() + kBootOemName, "NTFS    ", 8) != 0) return false;
-  if (LoadLE16(boot, kBootBytesPerSector) % 512 != 0 || LoadLE16(boot, kBootReservedSectors) != 0) return false;
-  uint8_t spc = Load8(boot, kBootSectorsPerCluster);
-  return spc != 0 && spc <= 128 && (spc & (spc - 1)) == 0;
-}
 
 // The first $DATA of a record, unless an attribute list comes before it: the attribute may then go on
 // in extension records, and this engine reads nothing it cannot read whole.
@@ -267,7 +258,7 @@ int32_t CProfessionalNtfsRecovery::OpenCommon(uint64_t firstSector, uint64_t sec
   uint64_t got = 0;
   int32_t rc = ReadSectors(device_, kBootReadSize / sectorSize_, boot.data(), firstSector, sectorSize_, &got);
   if (rc != kSuccess) return rc;
-  if (!IsNtfsBootSector(boot)) return kSuccess;
+  if (!IsNtfsBoot(boot)) return kSuccess;
   // The opened volume's own MFT: known before any of its records is met.
   NtfsBootInfo info = ParseNtfsBoot(boot);
   uint64_t mftSector = 0;
