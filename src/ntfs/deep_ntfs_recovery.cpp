@@ -190,6 +190,16 @@ bool CProfessionalNtfsRecovery::RecordSet::Insert(uint32_t n) {
   }
 }
 
+bool CProfessionalNtfsRecovery::RecordSet::Contains(uint32_t n) const {
+  if (n == UINT32_MAX) return haveMax_;
+  if (slots_.empty()) return false;
+  size_t mask = slots_.size() - 1;
+  for (size_t i = (n * 2654435761u) & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == n) return true;
+    if (slots_[i] == UINT32_MAX) return false;
+  }
+}
+
 void CProfessionalNtfsRecovery::RecordSet::Grow() {
   std::vector<uint32_t> old = std::move(slots_);
   slots_.assign(old.empty() ? 1024 : old.size() * 2, UINT32_MAX);
@@ -539,7 +549,9 @@ int32_t CProfessionalNtfsRecovery::AddFileRecord(std::span<const uint8_t> bytes,
   const MftLocator locator = Locate(n, sector);
   const uint32_t clusterSectors = ownClusterSectors != 0 ? ownClusterSectors : ClusterSectorsFor(locator);
 
-  const uint32_t depth = WalkParents(fileName.parent, locator);
+  uint32_t parent = fileName.parent;
+  uint32_t depth = WalkParents(parent, locator);
+  if (parent != kNtfsRootRecord && !pendingSet_.Contains(parent)) parent = kNtfsRootRecord, depth = 0;
   const uint32_t contentOk = CheckContent(record, h, name, locator.volumeStart, clusterSectors);
 
   ResultRecord& out = store_.AppendRecord();
@@ -557,7 +569,7 @@ int32_t CProfessionalNtfsRecovery::AddFileRecord(std::span<const uint8_t> bytes,
   out.entrySector = sector;
   out.volumeStart = locator.volumeStart;
   out.SetName(name);
-  store_.AddChild(fileName.parent, depth, out.recordNumber, n, nullptr);
+  store_.AddChild(parent, depth, out.recordNumber, n, nullptr);
   return kSuccess;
 }
 
@@ -617,7 +629,9 @@ int32_t CProfessionalNtfsRecovery::ResolveOne(const PendingFolder& folder, int32
                  });
   if (!haveName) return lost(kSuccess);
   // The walk reads further records into parentRecord_; everything needed from this one is copied.
-  const uint32_t depth = WalkParents(fileName.parent, folder.locator);
+  uint32_t parent = fileName.parent;
+  uint32_t depth = WalkParents(parent, folder.locator);
+  if (parent != kNtfsRootRecord && !pendingSet_.Contains(parent)) parent = kNtfsRootRecord, depth = 0;
 
   ResultRecord& out = store_.AppendRecord();
   out.volumeTag = volumeTag_;
@@ -634,7 +648,7 @@ int32_t CProfessionalNtfsRecovery::ResolveOne(const PendingFolder& folder, int32
   out.volumeStart = folder.locator.volumeStart;
   out.SetName(name);
   // The folder-name list takes the name the folder ends up with (a long name after a DOS one).
-  store_.AddChild(fileName.parent, depth, out.recordNumber, n, name.c_str());
+  store_.AddChild(parent, depth, out.recordNumber, n, name.c_str());
   return kSuccess;
 }
 

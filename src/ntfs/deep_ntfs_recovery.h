@@ -36,9 +36,11 @@
 namespace tallow {
 
 // Bounds of the engine's own tables. A real card needs a small fraction of each; hostile or random
-// content cannot make them grow past these.
+// content cannot make them grow past these. A file whose parent folder no longer fits the pending
+// folders is listed at the top level (its folder would never be written, and the file could not be
+// reached), which also bounds the folder keys the result store keeps in memory.
 inline constexpr size_t kDeepNtfsMaxMfts = 64;              // MFTs ("$MFT" record 0s) remembered
-inline constexpr size_t kDeepNtfsMaxPendingFolders = 1 << 19;  // ancestors waiting for pass 2
+inline constexpr size_t kDeepNtfsMaxPendingFolders = 1 << 17;  // ancestors waiting for pass 2
 inline constexpr size_t kDeepNtfsMaxWalkMemo = 1 << 18;     // remembered folder depths
 
 class CProfessionalNtfsRecovery final : public RecoveryEngineBase {
@@ -130,6 +132,7 @@ class CProfessionalNtfsRecovery final : public RecoveryEngineBase {
   class RecordSet {
    public:
     bool Insert(uint32_t n);  // false when it was there already
+    bool Contains(uint32_t n) const;
     void Clear();
     size_t Bytes() const { return slots_.size() * sizeof(uint32_t); }
 
