@@ -14,6 +14,7 @@ namespace {
 constexpr size_t kBootBytesPerSector = 0x0B;     // u16
 constexpr size_t kBootSectorsPerCluster = 0x0D;  // u8
 constexpr size_t kBootMftLcn = 0x30;             // u64
+constexpr size_t kBootClustersPerRecord = 0x40;  // s8
 
 // File record header offsets.
 constexpr size_t kRecSignature = 0x00;       // u32 "FILE"
@@ -51,6 +52,14 @@ NtfsBootInfo ParseNtfsBoot(std::span<const uint8_t> boot) {
   else
     info.sectorsPerCluster = spc;
   info.mftLcn = LoadLE64(boot, kBootMftLcn);
+  // Clusters per file record; a negative value gives the size as 2^-value bytes.
+  auto perRecord = static_cast<int8_t>(Load8(boot, kBootClustersPerRecord));
+  uint64_t bytes = 0;
+  if (perRecord < 0 && perRecord >= -31)
+    bytes = uint64_t{1} << -perRecord;
+  else if (perRecord > 0)
+    bytes = uint64_t{static_cast<uint8_t>(perRecord)} * info.sectorsPerCluster * info.bytesPerSector;
+  if (bytes >= kNtfsFixupStride && bytes <= kNtfsRecordReadSize) info.recordSize = static_cast<uint32_t>(bytes);
   return info;
 }
 
@@ -62,6 +71,21 @@ NtfsGeometry NtfsGeometry::Make(uint64_t volumeStart, uint32_t sectorSize, uint3
   g.recordSize = sectorSize == 512 ? 1024 : sectorSize;
   g.sectorsPerRecord = sectorSize ? g.recordSize / sectorSize : 0;
   g.fixupCount = g.recordSize / kNtfsFixupStride;
+  return g;
+}
+
+NtfsGeometry NtfsGeometry::Make(uint64_t volumeStart, uint32_t sectorSize, uint32_t sectorsPerCluster,
+                                uint32_t declaredRecordSize) {
+  NtfsGeometry g = Make(volumeStart, sectorSize, sectorsPerCluster);
+  // Volumes formatted for 4 KiB physical sectors may keep 4096-byte records on 512-byte sectors;
+  // taking the size from the sector size alone would cut every record of such a volume in half.
+  if (sectorSize != 0 && declaredRecordSize != g.recordSize && declaredRecordSize >= sectorSize &&
+      declaredRecordSize % sectorSize == 0 && declaredRecordSize % kNtfsFixupStride == 0 &&
+      declaredRecordSize <= 4096) {
+    g.recordSize = declaredRecordSize;
+    g.sectorsPerRecord = declaredRecordSize / sectorSize;
+    g.fixupCount = declaredRecordSize / kNtfsFixupStride;
+  }
   return g;
 }
 
@@ -263,18 +287,40 @@ int32_t NtfsReader::ReadAttributeRuns(uint64_t sector, uint32_t type, std::vecto
   return runs.size() > before ? 0 : kNtfsNoAttribute;
 }
 
+std::span<const uint8_t> NtfsReader::ListEntries(const NtfsAttribute& list, std::vector<uint8_t>& storage) const {
+  if (!list.nonResident) {
+    // A resident list's value is always taken at 0x18.
+    if (list.bytes.size() <= 0x18) return {};
+    return list.bytes.subspan(0x18, std::min<size_t>(list.bytes.size() - 0x18, list.ResidentLength()));
+  }
+  std::vector<NtfsRun> listRuns;
+  DecodeRunList(list, listRuns);
+  ReadRunBytes(listRuns, std::min(list.RealSize(), kMaxAttributeListBytes), storage);
+  return storage;
+}
+
+std::vector<uint64_t> NtfsReader::ListedRecords(const NtfsAttribute& list, uint32_t type) const {
+  std::vector<uint8_t> storage;
+  std::span<const uint8_t> entries = ListEntries(list, storage);
+  std::vector<uint64_t> numbers;
+  size_t pos = 0;
+  while (pos < entries.size() && entries.size() - pos >= kListMinEntry) {
+    std::span<const uint8_t> e = entries.subspan(pos);
+    uint32_t etype = LoadLE32(e, kListType);
+    uint16_t elen = LoadLE16(e, kListLength);
+    if (etype == 0 || etype == kAttrEnd || elen < kListMinEntry) break;
+    pos += elen;
+    if (etype != type) continue;
+    uint64_t number = LoadLE64(e, kListReference) & 0xFFFFFFFFFFFFull;
+    if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) numbers.push_back(number);
+  }
+  return numbers;
+}
+
 void NtfsReader::FollowAttributeList(std::span<const uint8_t> baseRecord, const NtfsAttribute& list, uint32_t type,
                                      std::vector<NtfsRun>& runs) const {
   std::vector<uint8_t> nonResident;
-  std::span<const uint8_t> entries;
-  if (!list.nonResident) {
-    if (list.bytes.size() > 0x18) entries = list.bytes.subspan(0x18, std::min<size_t>(list.bytes.size() - 0x18, list.ResidentLength()));
-  } else {
-    std::vector<NtfsRun> listRuns;
-    DecodeRunList(list, listRuns);
-    ReadRunBytes(listRuns, std::min(list.RealSize(), kMaxAttributeListBytes), nonResident);
-    entries = nonResident;
-  }
+  std::span<const uint8_t> entries = ListEntries(list, nonResident);
   const uint32_t baseNumber = ParseRecordHeader(baseRecord).recordNumber;
   std::vector<uint8_t> extension;
   uint64_t loadedNumber = UINT64_MAX;

@@ -49,6 +49,7 @@ struct NtfsBootInfo {
   uint32_t bytesPerSector = 512;  // 0 on disk is taken as 512
   uint32_t sectorsPerCluster = 0;
   uint64_t mftLcn = 0;
+  uint32_t recordSize = 0;  // from the clusters-per-record field at 0x40; 0 when it names no usable size
 };
 NtfsBootInfo ParseNtfsBoot(std::span<const uint8_t> boot);
 
@@ -63,6 +64,10 @@ struct NtfsGeometry {
   uint32_t fixupCount = 2;  // protected 512-byte blocks per record
 
   static NtfsGeometry Make(uint64_t volumeStart, uint32_t sectorSize, uint32_t sectorsPerCluster);
+  // The same with the record size the volume declares, when it is one the readers can take (a
+  // multiple of the sector size and of 512, at most 4096); else as Make.
+  static NtfsGeometry Make(uint64_t volumeStart, uint32_t sectorSize, uint32_t sectorsPerCluster,
+                           uint32_t declaredRecordSize);
   uint64_t ClusterBytes() const { return uint64_t{sectorSize} * sectorsPerCluster; }
 };
 
@@ -188,12 +193,19 @@ class NtfsReader {
   // Reads a list of runs' sectors into out (sparse runs as zeros), at most maxBytes.
   int32_t ReadRunBytes(std::span<const NtfsRun> runs, uint64_t maxBytes, std::vector<uint8_t>& out) const;
 
+  // Reads a record and checks and fixes it; false when it is not a usable file record (*code: -1 or
+  // the device's code).
+  bool LoadRecord(uint64_t sector, std::vector<uint8_t>& buffer, int32_t* code) const;
+  // The record numbers an attribute list names for attributes of a type, in list order, each once.
+  // A resident list is read from the attribute itself, a non-resident one from its runs.
+  std::vector<uint64_t> ListedRecords(const NtfsAttribute& list, uint32_t type) const;
+
  private:
+  // The entry bytes of an attribute list: inside the attribute, or read into storage.
+  std::span<const uint8_t> ListEntries(const NtfsAttribute& list, std::vector<uint8_t>& storage) const;
   // Collects the extents of the unnamed attribute of type through the record's attribute list.
   void FollowAttributeList(std::span<const uint8_t> baseRecord, const NtfsAttribute& list, uint32_t type,
                            std::vector<NtfsRun>& runs) const;
-  // Reads a record and checks and fixes it; false when it is not a usable file record.
-  bool LoadRecord(uint64_t sector, std::vector<uint8_t>& buffer, int32_t* code) const;
 
   const SectorDevice* device_ = nullptr;
   NtfsGeometry geometry_;
