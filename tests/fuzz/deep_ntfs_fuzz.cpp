@@ -18,15 +18,21 @@
 
 namespace {
 
-// Scan folders go to a private folder of this process, never the user's own.
+// Scan folders go to a private folder of this process, never the user's own, removed at exit. The
+// path is never destroyed, so that the exit handler can still use it.
 const std::string& DataHome() {
-  static const std::string home = [] {
-    std::string path = std::filesystem::temp_directory_path() / ("deep_ntfs_fuzz." + std::to_string(getpid()));
-    std::filesystem::create_directories(path);
-    setenv("XDG_DATA_HOME", path.c_str(), 1);
+  static const std::string* home = [] {
+    auto* path = new std::string(std::filesystem::temp_directory_path() /
+                                 ("deep_ntfs_fuzz." + std::to_string(getpid())));
+    std::filesystem::create_directories(*path);
+    setenv("XDG_DATA_HOME", path->c_str(), 1);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(*home, ec);
+    });
     return path;
   }();
-  return home;
+  return *home;
 }
 
 void RemoveStore(const std::string& main) {

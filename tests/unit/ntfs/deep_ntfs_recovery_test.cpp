@@ -187,8 +187,41 @@ TEST(DeepNtfsEngine, BrokenParentChainsStillLeaveEveryFileReachable) {
             1);
 }
 
-// Garbage that passes the record test must not make the engine's tables grow without bound.
-TEST(DeepNtfsEngine, ForgedMftRecordsAreBounded) {
+// A sparse run holds no clusters on the disk: it comes out as zeros, not as the bytes of whatever
+// cluster the previous run ended at.
+TEST(DeepNtfsEngine, SparseRunsComeOutAsZeros) {
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  Disk disk(400);
+  std::vector<uint8_t> first = test::RandomBytes(4096, 1), last = test::RandomBytes(4096, 2);
+  disk.Put(20 * 8, first);
+  disk.Put(21 * 8, test::RandomBytes(4096, 3));  // not part of the file
+  disk.Put(22 * 8, last);
+  RecordBuilder file(1024, 70, 0x0000);
+  file.FileName(5, u"sparse.bin", 1);
+  // LCN 20 for one cluster, one sparse cluster, then LCN 22 for one cluster.
+  file.NonResident(0x80, {0x11, 0x01, 0x14, 0x01, 0x01, 0x11, 0x01, 0x02, 0x00}, 3 * 4096);
+  const uint64_t sector = 300;
+  disk.Put(sector, file.Finish());
+
+  CProfessionalNtfsRecovery engine;
+  ASSERT_EQ(engine.OpenImage(disk.Save(dir), 1001), 0);
+  ASSERT_EQ(engine.CreateResultStore(nullptr), 0);
+  ASSERT_EQ(engine.AddFileRecord(disk.At(sector), sector), 0);
+  auto all = ListAll(engine);
+  const Listing* found = Find(all, "sparse.bin");
+  ASSERT_NE(found, nullptr);
+  ASSERT_EQ(engine.Recover(&found->record, dir / "sparse.bin", 0), 0);
+  std::vector<uint8_t> expected = first;
+  expected.resize(2 * 4096, 0);
+  expected.insert(expected.end(), last.begin(), last.end());
+  EXPECT_TRUE(test::ReadFileBytes(dir / "sparse.bin") == expected);
+}
+
+// Garbage that passes the record test must not make the engine's tables grow without bound: forged
+// "$MFT" records beyond the MFT bound are not kept, and past the pending-folder bound a file whose
+// folder can no longer be written is listed at the top level instead of below a folder that never comes.
+TEST(DeepNtfsEngine, ForgedRecordsAreBounded) {
   test::ScopedDataHome home;
   test::TempDir dir;
   Disk disk(16);
@@ -202,6 +235,21 @@ TEST(DeepNtfsEngine, ForgedMftRecordsAreBounded) {
   for (uint64_t sector = 0; sector < 10 * kDeepNtfsMaxMfts; ++sector) engine.AddFileRecord(bytes, 1000 + sector * 2);
   EXPECT_EQ(engine.MftCount(), kDeepNtfsMaxMfts);
   EXPECT_EQ(engine.GetRecordCount(), 0u) << "record 0 is never listed";
+
+  RecordBuilder file(1024, 100, 0x0000);
+  size_t name = file.FileName(0x10000000, u"x.bin", 1);
+  file.ResidentData({1});
+  bytes = file.Finish();
+  const uint32_t forged = static_cast<uint32_t>(kDeepNtfsMaxPendingFolders) + 3;
+  for (uint32_t i = 0; i < forged; ++i) {
+    test::Put32(bytes, name + 0x18, 0x10000000 + i);  // every record names another missing folder
+    engine.AddFileRecord(bytes, 1ull << 40);
+  }
+  EXPECT_EQ(engine.PendingFolderCount(), kDeepNtfsMaxPendingFolders);
+  EXPECT_LT(engine.TableBytes(), 16u << 20);
+  RecordVector top;
+  ASSERT_EQ(engine.GetChildren(nullptr, 0, top), 0);
+  EXPECT_EQ(std::count_if(top.begin(), top.end(), [](const ResultRecord& r) { return !r.isFolder; }), 3);
 }
 
 }  // namespace
