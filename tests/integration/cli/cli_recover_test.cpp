@@ -44,9 +44,10 @@ bool Holds(const std::vector<std::vector<uint8_t>>& contents, const std::vector<
 }
 
 // Recovers an image with the given deleted files and checks them byte for byte in their category
-// folders. Skips when no engine reads the file system yet.
+// folders. Skips when no engine reads the file system yet. The fast FAT scan lists the live files as
+// well; the fast NTFS scan lists deleted files only.
 void CheckRecovery(const std::string& image, const std::map<std::string, std::vector<uint8_t>>& files,
-                   const std::vector<std::string>& deleted, const test::TempDir& dir) {
+                   const std::vector<std::string>& deleted, const test::TempDir& dir, bool fastListsLiveFiles) {
   test::CliResult probe = test::RunCli({"scan", image, "--fast", "--quiet"});
   if (probe.status == 2 && probe.err.find("no file system") != std::string::npos)
     GTEST_SKIP() << "no fast engine for this file system";
@@ -65,7 +66,7 @@ void CheckRecovery(const std::string& image, const std::map<std::string, std::ve
       bool photo = name.ends_with(".jpg");
       EXPECT_TRUE(Holds(photo ? photos : documents, files.at(name))) << name << (fast ? " (fast)" : " (deep)");
     }
-    if (fast) {
+    if (fast && fastListsLiveFiles) {
       // The files that were not deleted come back too, and nothing lands outside the categories.
       for (const auto& [name, bytes] : files)
         EXPECT_TRUE(Holds(name.ends_with(".jpg") ? photos : documents, bytes)) << name;
@@ -87,7 +88,8 @@ void CheckRecovery(const std::string& image, const std::map<std::string, std::ve
   test::CliResult listed = test::RunCli({"files", image, "--json"});
   ASSERT_EQ(listed.status, 0) << listed.err;
   for (const auto& [name, bytes] : files) {
-    if (std::find(deleted.begin(), deleted.end(), name) != deleted.end()) continue;
+    bool wasDeleted = std::find(deleted.begin(), deleted.end(), name) != deleted.end();
+    if (wasDeleted != !fastListsLiveFiles) continue;
     EXPECT_NE(listed.out.find("\"name\":\"" + name + "\""), std::string::npos) << name;
   }
   EXPECT_NE(listed.out.find("\"entrySector\":"), std::string::npos);
@@ -106,7 +108,7 @@ TEST(CliRecoverTest, Fat32DeletedFilesComeBackByteIdentical) {
   ASSERT_EQ(test::Run("truncate -s 40M " + image + " && mkfs.fat -F 32 --invariant " + image + " >/dev/null && " +
                       copy + " ::/ && mdel -i " + image + " ::/holiday2.jpg ::/notes.txt"),
             0);
-  CheckRecovery(image, files, {"holiday2.jpg", "notes.txt"}, dir);
+  CheckRecovery(image, files, {"holiday2.jpg", "notes.txt"}, dir, true);
 }
 
 TEST(CliRecoverTest, NtfsDeletedFilesComeBackByteIdentical) {
@@ -127,7 +129,7 @@ TEST(CliRecoverTest, NtfsDeletedFilesComeBackByteIdentical) {
   int rc = test::Run(copy + " " + mount + "/ && rm " + mount + "/holiday3.jpg " + mount + "/notes.txt && sync");
   test::Run("umount " + mount);
   ASSERT_EQ(rc, 0);
-  CheckRecovery(image, files, {"holiday3.jpg", "notes.txt"}, dir);
+  CheckRecovery(image, files, {"holiday3.jpg", "notes.txt"}, dir, false);
 }
 
 }  // namespace
