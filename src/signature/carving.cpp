@@ -83,7 +83,7 @@ struct NoEndSearch {
 // time, report progress once per block, stop at the next header or metadata sector, at the cap, at a
 // failed read or when the callback answers. The end search may end the rule with a length of its own.
 template <typename EndSearch>
-uint64_t ForwardScan(uint64_t cap, bool ignoreMpeg, EndSearch&& endSearch) {
+uint64_t ForwardScan(uint64_t cap, int32_t ownHeader, EndSearch&& endSearch) {
   CarvingContext& c = Carving();
   const uint32_t sectorSize = c.sectorSize;
   uint8_t* buffer = c.WorkBuffer();
@@ -100,7 +100,7 @@ uint64_t ForwardScan(uint64_t cap, bool ignoreMpeg, EndSearch&& endSearch) {
     if (got == 0) break;
     if (ReportRuleProgress(sectorsRead + got) != 0) break;
     Bytes block(buffer, static_cast<size_t>(got * sectorSize));
-    bool found = FindNextHeader(block, &length, ignoreMpeg);
+    bool found = FindNextHeader(block, &length, ownHeader);
     BlockView view{block, base, found ? length : length + block.size(), found};
     if (std::optional<uint64_t> end = endSearch(view)) return *end;
     if (found) break;
@@ -119,7 +119,7 @@ uint64_t ForwardScan(uint64_t cap, bool ignoreMpeg, EndSearch&& endSearch) {
 uint64_t ScanWithCandidate(uint64_t cap, Bytes marker, uint64_t extra, bool needPadded) {
   const uint32_t sectorSize = Carving().sectorSize;
   std::optional<uint64_t> candidate;
-  uint64_t length = ForwardScan(cap, false, [&](const BlockView& v) -> std::optional<uint64_t> {
+  uint64_t length = ForwardScan(cap, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
     size_t at = Find(v.bytes, 0, marker);
     if (at == npos) return std::nullopt;
     if (needPadded && !PaddedAt(v.bytes, at + marker.size(), sectorSize)) return std::nullopt;
@@ -131,9 +131,9 @@ uint64_t ScanWithCandidate(uint64_t cap, Bytes marker, uint64_t extra, bool need
 }
 
 // A rule that ends at the first padded marker found in a block, wherever in the block it lies.
-uint64_t ScanToPaddedMarker(uint64_t cap, Bytes marker, bool ignoreMpeg) {
+uint64_t ScanToPaddedMarker(uint64_t cap, Bytes marker, int32_t ownHeader) {
   const uint32_t sectorSize = Carving().sectorSize;
-  return ForwardScan(cap, ignoreMpeg, [&](const BlockView& v) -> std::optional<uint64_t> {
+  return ForwardScan(cap, ownHeader, [&](const BlockView& v) -> std::optional<uint64_t> {
     if (std::optional<uint64_t> end = FirstPadded(v.bytes, marker, sectorSize)) return v.base + *end;
     return std::nullopt;
   });
@@ -151,7 +151,7 @@ uint64_t MeasureJpeg(Bytes header) {
 uint64_t MeasureMarkerEnded(Bytes header, Bytes marker) {
   const uint32_t sectorSize = Carving().sectorSize;
   if (std::optional<uint64_t> end = FirstPadded(header, marker, sectorSize)) return *end;
-  return ScanToPaddedMarker(kCapPicture, marker, false);
+  return ScanToPaddedMarker(kCapPicture, marker, kTypeNone);
 }
 
 uint64_t MeasureMpeg(Bytes header) {
@@ -159,14 +159,14 @@ uint64_t MeasureMpeg(Bytes header) {
   static constexpr uint8_t kSequenceEnd[] = {0x00, 0x00, 0x01, 0xB7};
   static constexpr uint8_t kProgramEnd[] = {0x00, 0x00, 0x01, 0xB9};
   bool elementary = header.size() >= 4 && std::memcmp(header.data(), kSequenceHeader, 4) == 0;
-  return ScanToPaddedMarker(kCapVideo, elementary ? Pattern(kSequenceEnd) : Pattern(kProgramEnd), true);
+  return ScanToPaddedMarker(kCapVideo, elementary ? Pattern(kSequenceEnd) : Pattern(kProgramEnd), kTypeMpeg);
 }
 
 uint64_t MeasureRm(Bytes) {
   // An empty index chunk that names no further index: the last chunk of the file.
   static constexpr uint8_t kLastIndex[] = {0x49, 0x4E, 0x44, 0x58, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00,
                                            0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00};
-  return ForwardScan(kCapVideo, false, [&](const BlockView& v) -> std::optional<uint64_t> {
+  return ForwardScan(kCapVideo, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
     size_t at = Find(v.bytes, 0, Pattern(kLastIndex));
     if (at == npos) return std::nullopt;
     return v.base + at + sizeof(kLastIndex);
@@ -176,7 +176,7 @@ uint64_t MeasureRm(Bytes) {
 uint64_t MeasureMp4(Bytes) {
   static constexpr std::string_view kTrailer = "freeIsoMedia File Produced";
   Bytes trailer(reinterpret_cast<const uint8_t*>(kTrailer.data()), kTrailer.size());
-  return ForwardScan(kCapVideo, false, [&](const BlockView& v) -> std::optional<uint64_t> {
+  return ForwardScan(kCapVideo, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
     size_t at = Find(v.bytes, 0, trailer);
     if (at == npos) return std::nullopt;
     size_t end = at + trailer.size();
@@ -187,7 +187,7 @@ uint64_t MeasureMp4(Bytes) {
 
 uint64_t MeasureApe(Bytes) {
   static constexpr uint8_t kTag[] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07};
-  return ForwardScan(kCapAudio, false, [&](const BlockView& v) -> std::optional<uint64_t> {
+  return ForwardScan(kCapAudio, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
     size_t at = Find(v.bytes, 0, Pattern(kTag));
     if (at == npos) return std::nullopt;
     // The tag's header is followed by its footer; the footer's 32 bytes end the file.
@@ -238,7 +238,7 @@ uint64_t MeasureMidi(Bytes header) {
     if (std::memcmp(chunk, "MTrk", 4) == 0) ++seen;
   }
   if (tracks != 0 && seen == tracks) return position;
-  return ForwardScan(kCapMid, false, NoEndSearch{});
+  return ForwardScan(kCapMid, kTypeNone, NoEndSearch{});
 }
 
 uint64_t MeasureTransportStream(Bytes) {
@@ -249,7 +249,7 @@ uint64_t MeasureTransportStream(Bytes) {
   uint64_t carry = sectorSize % kTsPacket;
   uint64_t goodEnd = sectorSize - carry;
   bool broken = false;
-  uint64_t length = ForwardScan(kCapStream, false, [&](const BlockView& v) -> std::optional<uint64_t> {
+  uint64_t length = ForwardScan(kCapStream, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
     if (broken) return std::nullopt;
     size_t first = 0;
     if (carry != 0) {
@@ -330,7 +330,7 @@ uint64_t Measure(LengthRule rule, Bytes header) {
       return fieldOrSector(std::min<uint64_t>(LoadLE32(header, 2), kCapPicture));
     case LengthRule::kPsd:
     case LengthRule::kTif:
-      return ForwardScan(kCapPicture, false, NoEndSearch{});
+      return ForwardScan(kCapPicture, kTypeNone, NoEndSearch{});
     case LengthRule::kAvi:
       if (header.size() < 16) return sectorSize;
       return uint64_t{LoadLE32(header, 4)} + 8;
@@ -339,7 +339,7 @@ uint64_t Measure(LengthRule rule, Bytes header) {
     case LengthRule::kRm:
       return MeasureRm(header);
     case LengthRule::kMkv:
-      return ForwardScan(kCapStream, false, NoEndSearch{});
+      return ForwardScan(kCapStream, kTypeNone, NoEndSearch{});
     case LengthRule::kMp4:
       return MeasureMp4(header);
     case LengthRule::kSwf:
@@ -350,11 +350,14 @@ uint64_t Measure(LengthRule rule, Bytes header) {
     case LengthRule::kMts:
     case LengthRule::kMxf:
     case LengthRule::kMov:
-      return ForwardScan(kCapVideo, false, NoEndSearch{});
+      return ForwardScan(kCapVideo, kTypeNone, NoEndSearch{});
     case LengthRule::kMp2:
+      // Every frame of an mp2 stream starts with the bytes the detector looks for; a frame that
+      // happens to start on a sector boundary is not a new file.
+      return ForwardScan(kCapSmallMedia, kTypeMp2, NoEndSearch{});
     case LengthRule::kMmf:
     case LengthRule::kFla:
-      return ForwardScan(kCapSmallMedia, false, NoEndSearch{});
+      return ForwardScan(kCapSmallMedia, kTypeNone, NoEndSearch{});
     case LengthRule::kMpeg:
       return MeasureMpeg(header);
     case LengthRule::kMp3: {
@@ -424,7 +427,7 @@ bool IsFileSystemStructure(Bytes s) {
   return test && test(s);
 }
 
-bool FindNextHeader(Bytes block, uint64_t* length, bool ignoreMpeg) {
+bool FindNextHeader(Bytes block, uint64_t* length, int32_t ignoredType) {
   CarvingContext& c = Carving();
   const uint32_t sectorSize = c.sectorSize;
   if (!UsableSectorSize(sectorSize)) return false;
@@ -433,7 +436,7 @@ bool FindNextHeader(Bytes block, uint64_t* length, bool ignoreMpeg) {
     ++c.currentSector;  // the sector being looked at: detectors that read go on from it
     Bytes sector = block.subspan(i * sectorSize, sectorSize);
     int32_t answer = DetectFormat(sector);
-    bool header = answer != kTypeNone && !(ignoreMpeg && answer == kTypeMpeg);
+    bool header = answer != kTypeNone && answer != ignoredType;
     if (header || IsFileSystemStructure(sector)) {
       *length += uint64_t{i} * sectorSize;
       return true;

@@ -41,9 +41,10 @@ int32_t DetectAndMeasure(uint32_t sectorSize, const SectorDevice* device, std::s
 
 // Looks at the sectors of block in order, advancing the context's current sector by one for each, and
 // stops at the first that starts a known file or holds file-system metadata: *length grows by that
-// sector's offset in the block and the answer is true. ignoreMpeg: an MPEG header does not count
-// (MPEG streams repeat their pack header throughout); the sector still takes the metadata test.
-bool FindNextHeader(std::span<const uint8_t> block, uint64_t* length, bool ignoreMpeg = false);
+// sector's offset in the block and the answer is true. An answer of ignoredType does not count (MPEG
+// streams repeat their pack header throughout, every mp2 frame starts like an mp2 file); that sector
+// still takes the metadata test.
+bool FindNextHeader(std::span<const uint8_t> block, uint64_t* length, int32_t ignoredType = kTypeNone);
 
 // Whether a sector holds NTFS or FAT metadata or a boot sector: an NTFS file record, log restart page,
 // index buffer or attribute definition table, a FAT/NTFS/exFAT boot sector, or FAT directory entries.

@@ -82,7 +82,7 @@ std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& 
       {"psd", {"convert", picture + out}},
       {"ico", {"convert", picture + out}},
       {"wav", {"sox", "sox -n -r 8000 -c 1 " + out + " synth 0.5 sine 440"}},
-      {"mp3", {"ffmpeg", ff + audio + "-t 1 " + bitexact + "-c:a libmp3lame -write_id3v1 1 -id3v2_version 3 -f mp3 " + out}},
+      {"mp3", {"ffmpeg", ff + audio + "-t 1 " + bitexact + "-metadata title=Sample -c:a libmp3lame -write_id3v1 1 -id3v2_version 3 -f mp3 " + out}},
       {"mp2", {"ffmpeg", ff + "-f lavfi -i sine=sample_rate=48000 -t 1 " + bitexact +
                              "-c:a libtwolame -b:a 384k -original 0 -ac 2 -f mp2 " + out}},
       {"mpeg", {"ffmpeg", ff + video + audio + "-t 1 " + bitexact + "-c:v mpeg1video -c:a mp2 -f mpeg " + out}},
