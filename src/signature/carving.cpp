@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "fat/fat_structures.h"
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
 #include "signature/carving_context.h"
@@ -381,15 +382,7 @@ uint64_t Measure(LengthRule rule, Bytes header) {
   return sectorSize;
 }
 
-// The FAT directory test used by IsFileSystemStructure (see SetDirectoryBlockTest).
-DirectoryBlockTest& DirectoryTest() {
-  static DirectoryBlockTest test = nullptr;
-  return test;
-}
-
 }  // namespace
-
-void SetDirectoryBlockTest(DirectoryBlockTest test) { DirectoryTest() = test; }
 
 bool IsFileSystemStructure(Bytes s) {
   if (s.size() < 32) return false;
@@ -423,8 +416,7 @@ bool IsFileSystemStructure(Bytes s) {
     default:
       break;
   }
-  DirectoryBlockTest test = DirectoryTest();
-  return test && test(s);
+  return DirBlockLooksValid(s);  // FAT directory entries
 }
 
 bool FindNextHeader(Bytes block, uint64_t* length, int32_t ignoredType) {

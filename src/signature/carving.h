@@ -50,8 +50,4 @@ bool FindNextHeader(std::span<const uint8_t> block, uint64_t* length, int32_t ig
 // index buffer or attribute definition table, a FAT/NTFS/exFAT boot sector, or FAT directory entries.
 bool IsFileSystemStructure(std::span<const uint8_t> sector);
 
-// The FAT directory-entry test that IsFileSystemStructure applies last (the FAT layer's block test).
-using DirectoryBlockTest = bool (*)(std::span<const uint8_t> block);
-void SetDirectoryBlockTest(DirectoryBlockTest test);
-
 }  // namespace tallow

@@ -121,12 +121,19 @@ TEST(LengthRulesTest, EndSearchesAndHeaderBoundaries) {
     EXPECT_EQ(c.file.name, "2.gif");
     EXPECT_EQ(c.file.length, 8 * kSector + 202);
   }
-  // An NTFS file record or a boot sector ends a file just like a header.
-  for (const char* structure : {"FILE0", "\xEB\x58\x90MSWIN4.1"}) {
+  // An NTFS file record, a boot sector or a FAT directory sector ends a file just like a header.
+  Buffer directory(kSector, 0);
+  std::memcpy(directory.data(), "README  TXT\x20", 12);
+  for (size_t at : {14, 16, 18, 22, 24}) directory[at] = 0x21, directory[at + 1] = 0x50;  // 2020-01-01
+  directory[26] = 3, directory[28] = 100;
+  for (const Buffer& structure : {Buffer{'F', 'I', 'L', 'E', '0'},
+                                  Buffer{0xEB, 0x58, 0x90, 'M', 'S', 'W', 'I', 'N', '4', '.', '1'}, directory}) {
     Image image(64, true);
     image.Put(0, Jfif());
-    image.Put(9 * kSector, Buffer(structure, structure + std::strlen(structure)));
-    EXPECT_EQ(CarveAt(image, 0).file.length, 9 * kSector) << structure;
+    Buffer sector = structure;
+    sector.resize(kSector, 0);
+    image.Put(9 * kSector, sector);
+    EXPECT_EQ(CarveAt(image, 0).file.length, 9 * kSector) << structure[0];
   }
   // A device that cannot be read beyond the header sector gives one sector.
   {

@@ -49,7 +49,10 @@ TEST(EngineFactoryTest, RealVolumesAreClassified) {
   for (const Case& c : cases) {
     std::string image = dir / "v.img";
     std::string command = c.make;
-    for (size_t at; (at = command.find('X')) != std::string::npos;) command.replace(at, 1, image);
+    // The image path itself may hold an X (temporary folder names do): go on behind each replacement.
+    for (size_t at = 0; (at = command.find('X', at)) != std::string::npos; at += image.size()) {
+      command.replace(at, 1, image);
+    }
     ASSERT_EQ(test::Run("rm -f " + image + " && " + command + " >/dev/null 2>&1"), 0) << c.name;
     auto bytes = test::ReadFileBytes(image);
     bytes.resize(kProbeBytes);
