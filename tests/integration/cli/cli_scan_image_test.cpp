@@ -106,3 +106,35 @@ TEST(CliScanTest, CtrlCStopsAScanKeepsItsFindingsAndTheNextScanContinues) {
 
 }  // namespace
 }  // namespace tallow
+
+namespace tallow {
+namespace {
+
+TEST(CliDisksTest, AnAttachedCardIsListedWithItsVolumeAndFreeSpace) {
+  if (!test::CanUseLoopDevices() || !test::HaveTool("sfdisk") || !test::HaveTool("mkfs.fat"))
+    GTEST_SKIP() << "needs root, loop devices, sfdisk and mkfs.fat";
+  test::TempDir dir;
+  std::string card = dir / "card.img";
+  ASSERT_EQ(test::Run("truncate -s 32M " + card + " && printf 'label: dos\\nstart=2048, size=8192, type=1\\n' | sfdisk -q " +
+                      card + " && truncate -s 4M " + dir / "v.img" + " && mkfs.fat -F 12 -n SDCARD " + dir / "v.img" +
+                      " >/dev/null && dd if=" + dir / "v.img" + " of=" + card +
+                      " bs=512 seek=2048 conv=notrunc status=none"),
+            0);
+  test::LoopDevice loop(card, true);
+  ASSERT_TRUE(loop.Ok());
+
+  test::CliResult json = test::RunCli({"disks", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"device\":\"" + loop.Device() + "\",\"removable\":true"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"device\":\"" + loop.Device() + "p1\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"label\":\"SDCARD\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"kind\":\"unallocated\""), std::string::npos) << json.out;  // after the volume
+
+  test::CliResult text = test::RunCli({"disks", "--all"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find(loop.Device() + "p1"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("unallocated space"), std::string::npos) << text.out;
+}
+
+}  // namespace
+}  // namespace tallow
