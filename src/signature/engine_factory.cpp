@@ -6,6 +6,7 @@
 
 #include "disk/sector_device.h"
 #include "engine/fast_ext_recovery.h"
+#include "fat/fast_fat_recovery.h"
 #include "ntfs/fast_ntfs_recovery.h"
 #include "platform/file_io.h"
 #include "signature/deep_recovery.h"
@@ -17,9 +18,10 @@ std::unique_ptr<IFileRecoveryParse> MakeEngineFor(FileSystemKind kind, bool deep
   switch (kind) {
     case FileSystemKind::kExt:
       return std::make_unique<CFastExtRecovery>();
+    case FileSystemKind::kFat:
+      return std::make_unique<CFastFatRecovery>();
     case FileSystemKind::kNtfs:
       return std::make_unique<CFastNtfsRecovery>();
-    case FileSystemKind::kFat:
     case FileSystemKind::kUnknown:
       break;
   }

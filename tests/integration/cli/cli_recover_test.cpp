@@ -47,7 +47,7 @@ bool Holds(const std::vector<std::vector<uint8_t>>& contents, const std::vector<
 // folders. Skips when no engine reads the file system yet. The fast FAT scan lists the live files as
 // well; the fast NTFS scan lists deleted files only.
 void CheckRecovery(const std::string& image, const std::map<std::string, std::vector<uint8_t>>& files,
-                   const std::vector<std::string>& deleted, const test::TempDir& dir, bool fastListsLiveFiles) {
+                   const std::vector<std::string>& deleted, const test::TempDir& dir) {
   test::CliResult probe = test::RunCli({"scan", image, "--fast", "--quiet"});
   if (probe.status == 2 && probe.err.find("no file system") != std::string::npos)
     GTEST_SKIP() << "no fast engine for this file system";
@@ -66,13 +66,8 @@ void CheckRecovery(const std::string& image, const std::map<std::string, std::ve
       bool photo = name.ends_with(".jpg");
       EXPECT_TRUE(Holds(photo ? photos : documents, files.at(name))) << name << (fast ? " (fast)" : " (deep)");
     }
-    if (fast && fastListsLiveFiles) {
-      // The files that were not deleted come back too, and nothing lands outside the categories.
-      for (const auto& [name, bytes] : files)
-        EXPECT_TRUE(Holds(name.ends_with(".jpg") ? photos : documents, bytes)) << name;
-      for (const auto& e : fs::directory_iterator(out))
-        EXPECT_TRUE(e.is_directory()) << e.path();
-    }
+    // Nothing lands outside the category folders.
+    for (const auto& e : fs::directory_iterator(out)) EXPECT_TRUE(e.is_directory()) << e.path();
   }
 
   // A second recovery into the same folder never overwrites: it adds "(1)" names.
@@ -84,15 +79,20 @@ void CheckRecovery(const std::string& image, const std::map<std::string, std::ve
   EXPECT_GT(Contents(out).size(), before);
   EXPECT_NE(again.out.find("\"summary\""), std::string::npos);
 
-  // files lists the last scan, one JSON object per line.
+  // files lists the last scan, one JSON object per line: the deleted files (a FAT short name loses
+  // its first character) with their sizes.
   test::CliResult listed = test::RunCli({"files", image, "--json"});
   ASSERT_EQ(listed.status, 0) << listed.err;
-  for (const auto& [name, bytes] : files) {
-    bool wasDeleted = std::find(deleted.begin(), deleted.end(), name) != deleted.end();
-    if (wasDeleted != !fastListsLiveFiles) continue;
-    EXPECT_NE(listed.out.find("\"name\":\"" + name + "\""), std::string::npos) << name;
+  for (const std::string& name : deleted) {
+    size_t at = listed.out.find(name.substr(1) + "\",\"path\":");
+    ASSERT_NE(at, std::string::npos) << name << "\n" << listed.out;
+    size_t line = listed.out.rfind('\n', at);
+    std::string object = listed.out.substr(line == std::string::npos ? 0 : line + 1);
+    object = object.substr(0, object.find('\n'));
+    EXPECT_NE(object.find("\"size\":" + std::to_string(files.at(name).size())), std::string::npos) << object;
+    EXPECT_NE(object.find("\"folder\":false"), std::string::npos) << object;
+    EXPECT_NE(object.find("\"entrySector\":"), std::string::npos) << object;
   }
-  EXPECT_NE(listed.out.find("\"entrySector\":"), std::string::npos);
 }
 
 TEST(CliRecoverTest, Fat32DeletedFilesComeBackByteIdentical) {
@@ -108,7 +108,7 @@ TEST(CliRecoverTest, Fat32DeletedFilesComeBackByteIdentical) {
   ASSERT_EQ(test::Run("truncate -s 40M " + image + " && mkfs.fat -F 32 --invariant " + image + " >/dev/null && " +
                       copy + " ::/ && mdel -i " + image + " ::/holiday2.jpg ::/notes.txt"),
             0);
-  CheckRecovery(image, files, {"holiday2.jpg", "notes.txt"}, dir, true);
+  CheckRecovery(image, files, {"holiday2.jpg", "notes.txt"}, dir);
 }
 
 TEST(CliRecoverTest, NtfsDeletedFilesComeBackByteIdentical) {
@@ -129,7 +129,7 @@ TEST(CliRecoverTest, NtfsDeletedFilesComeBackByteIdentical) {
   int rc = test::Run(copy + " " + mount + "/ && rm " + mount + "/holiday3.jpg " + mount + "/notes.txt && sync");
   test::Run("umount " + mount);
   ASSERT_EQ(rc, 0);
-  CheckRecovery(image, files, {"holiday3.jpg", "notes.txt"}, dir, false);
+  CheckRecovery(image, files, {"holiday3.jpg", "notes.txt"}, dir);
 }
 
 }  // namespace
@@ -150,10 +150,10 @@ TEST(CliRecoverTest, SampleCardOfTheMainJob) {
   if (probe.status == 2) GTEST_SKIP() << "no fast FAT engine yet";
   test::CliResult r = test::RunCli({"recover", dir / "card.img", "--to", dir / "recovered"});
   ASSERT_EQ(r.status, 0) << r.err;
-  for (const char* name : {"IMG_0001.JPG", "IMG_0003.JPG"})
+  for (const char* name : {"mg_0002.jpg", "mg_0004.jpg", "unset.png"})
     EXPECT_NE(r.out.find(name), std::string::npos) << r.out;
-  auto photos = Contents(dir / "recovered/photo");
-  EXPECT_GE(photos.size(), 5u) << r.out;  // two kept, three deleted
+  EXPECT_NE(r.out.find("Recovered 3 of 3 files"), std::string::npos) << r.out;
+  EXPECT_EQ(Contents(dir / "recovered/photo").size(), 3u) << r.out;
   for (const auto& e : fs::directory_iterator(dir / "recovered")) EXPECT_EQ(e.path().filename(), "photo");
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/fast_ext_recovery.h"
+#include "fat/fast_fat_recovery.h"
+#include "signature/deep_recovery.h"
 #include "support/test_support.h"
 
 namespace tallow {
@@ -24,6 +26,14 @@ TEST(EngineFactoryTest, ImagesByFileSystem) {
   ASSERT_EQ(test::Run("truncate -s 4M " + dir / "ext4.img" + " && mkfs.ext4 -q -b 4096 -F " + dir / "ext4.img"), 0);
   auto engine = CreateImageEngine(dir / "ext4.img", 1002, false);
   EXPECT_NE(dynamic_cast<CFastExtRecovery*>(engine.get()), nullptr);
+  // A deep request gets the combined scan whatever the file system, unknown ones included.
+  EXPECT_NE(dynamic_cast<CProfessionalRecovery*>(CreateImageEngine(dir / "ext4.img", 1002, true).get()), nullptr);
+  EXPECT_NE(dynamic_cast<CProfessionalRecovery*>(CreateImageEngine(dir / "zero.img", 1003, true).get()), nullptr);
+
+  if (!test::HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
+  ASSERT_EQ(test::Run("truncate -s 40M " + dir / "fat.img" + " && mkfs.fat -F 32 " + dir / "fat.img" + " >/dev/null"), 0);
+  auto fat = CreateImageEngine(dir / "fat.img", 1004, false);
+  EXPECT_NE(dynamic_cast<CFastFatRecovery*>(fat.get()), nullptr);
 }
 
 TEST(EngineFactoryTest, RealVolumesAreClassified) {
