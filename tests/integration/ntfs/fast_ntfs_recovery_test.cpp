@@ -185,6 +185,11 @@ class FastNtfsVolumeTest : public ::testing::Test {
     ASSERT_TRUE(ok_);
   }
 
+  // The cases share one image: building it takes most of the time.
+  void ListsWhatFlsListsAndRecoversIt();
+  void SearchPreviewAndReopenedResults();
+  void FreeRangesCoverExactlyTheClustersTskSeesFree();
+
   static inline test::TempDir* dir_ = nullptr;
   static inline std::string* image_ = nullptr;
   static inline std::map<std::string, std::vector<uint8_t>>* originals_ = nullptr;
@@ -192,7 +197,7 @@ class FastNtfsVolumeTest : public ::testing::Test {
   test::ScopedDataHome home_;
 };
 
-TEST_F(FastNtfsVolumeTest, ListsWhatFlsListsInTheSameFoldersAndRecoversItByteForByte) {
+void FastNtfsVolumeTest::ListsWhatFlsListsAndRecoversIt() {
   CFastNtfsRecovery engine;
   ASSERT_EQ(engine.OpenImage(*image_, 1001), 0);
   EXPECT_EQ(engine.Geometry().recordSize, 1024u);
@@ -283,7 +288,7 @@ TEST_F(FastNtfsVolumeTest, ListsWhatFlsListsInTheSameFoldersAndRecoversItByteFor
   EXPECT_EQ(count, files_listed);
 }
 
-TEST_F(FastNtfsVolumeTest, SearchPreviewAndReopenedResults) {
+void FastNtfsVolumeTest::SearchPreviewAndReopenedResults() {
   CFastNtfsRecovery engine;
   ASSERT_EQ(engine.OpenImage(*image_, 1002), 0);
   ASSERT_EQ(engine.Scan(nullptr), 0);
@@ -331,7 +336,7 @@ TEST_F(FastNtfsVolumeTest, SearchPreviewAndReopenedResults) {
   EXPECT_FALSE(top.empty());
 }
 
-TEST_F(FastNtfsVolumeTest, FreeRangesCoverExactlyTheClustersTskSeesFree) {
+void FastNtfsVolumeTest::FreeRangesCoverExactlyTheClustersTskSeesFree() {
   CFastNtfsRecovery engine;
   ASSERT_EQ(engine.OpenImage(*image_, 1003), 0);
   uint64_t position = 0, count = 0;
@@ -359,6 +364,21 @@ TEST_F(FastNtfsVolumeTest, FreeRangesCoverExactlyTheClustersTskSeesFree) {
   ASSERT_EQ(engine.GetNextFreeRange(&position, &count), 1);
   EXPECT_EQ(position, engine.SectorCount());
   EXPECT_EQ(count, 0u);
+}
+
+TEST_F(FastNtfsVolumeTest, ListsLikeFlsRecoversSearchesPreviewsAndAnswersFreeRanges) {
+  {
+    SCOPED_TRACE("listing and recovery");
+    ListsWhatFlsListsAndRecoversIt();
+  }
+  {
+    SCOPED_TRACE("search, preview, reopening");
+    SearchPreviewAndReopenedResults();
+  }
+  {
+    SCOPED_TRACE("free ranges");
+    FreeRangesCoverExactlyTheClustersTskSeesFree();
+  }
 }
 
 // A volume of 4096-byte sectors on a loop device of 4096-byte logical sectors: one-sector records,
