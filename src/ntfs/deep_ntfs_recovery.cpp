@@ -64,6 +64,15 @@ uint32_t ClusterSectorsFromData(const NtfsAttribute& data, uint32_t sectorSize) 
   return PlausibleClusterSectors(sectors) ? static_cast<uint32_t>(sectors) : 0;
 }
 
+// Whether the format table has a check for this extension. Other extensions always pass, so their
+// first sector need not be read at all.
+bool ExtensionIsChecked(std::string_view extension) {
+  for (const FormatLine& line : FormatTable())
+    for (size_t e = 0; e < line.extensionCount; ++e)
+      if (EqualsNoCase(line.extensions[e].text, extension)) return true;
+  return false;
+}
+
 // Checks a record's own lengths: the first attribute and the bytes in use inside the record, the
 // bytes in use not before the first attribute.
 bool SizesFit(const NtfsRecordHeader& h, uint32_t recordSize) {
@@ -481,7 +490,7 @@ uint32_t CProfessionalNtfsRecovery::CheckContent(std::span<const uint8_t> record
     // Resident bytes have no sector of their own: the detectors get no device to read on from.
     return VerifyContentByExtension(value, ext, nullptr, sectorSize_, 0) ? 1 : 0;
   }
-  if (ext.empty()) return 1;
+  if (ext.empty() || !ExtensionIsChecked(ext)) return 1;
   std::vector<NtfsRun> runs;
   DecodeRunList(a, runs);
   if (runs.empty() || runs.front().sparse || runs.front().lcnDelta <= 0) return 1;

@@ -120,6 +120,12 @@ TEST(DeepNtfsEngine, RecordsOfAnMftMetDuringTheScanGetItsVolumeAndRuns) {
   file.NonResident(0x80, {0x11, 0x01, 0x14, 0x00}, content.size());  // one cluster at LCN 20
   disk.Put(recordSector(24), file.Finish());
   disk.Put(volume + 20 * spc, content);
+  // A photo whose first cluster no longer holds a JPEG fails the content check.
+  RecordBuilder fake(1024, 25, 0x0000);
+  fake.FileName(20, u"fake.jpg", 1);
+  fake.NonResident(0x80, {0x11, 0x01, 0x15, 0x00}, 4096);
+  disk.Put(recordSector(25), fake.Finish());
+  disk.Put(volume + 21 * spc, test::RandomBytes(4096, 8));
 
   CProfessionalNtfsRecovery engine;
   ASSERT_EQ(engine.OpenImage(disk.Save(dir), 1001), 0);
@@ -128,6 +134,7 @@ TEST(DeepNtfsEngine, RecordsOfAnMftMetDuringTheScanGetItsVolumeAndRuns) {
   EXPECT_EQ(engine.AddFileRecord(disk.At(recordSector(0)), recordSector(0)), 0);
   EXPECT_EQ(engine.MftCount(), 1u);
   EXPECT_EQ(engine.AddFileRecord(disk.At(recordSector(24)), recordSector(24)), 0);
+  EXPECT_EQ(engine.AddFileRecord(disk.At(recordSector(25)), recordSector(25)), 0);
   EXPECT_EQ(engine.ResolvePendingFolders(), 0);
 
   auto all = ListAll(engine);
@@ -142,6 +149,10 @@ TEST(DeepNtfsEngine, RecordsOfAnMftMetDuringTheScanGetItsVolumeAndRuns) {
   uint64_t first = 0;
   ASSERT_TRUE(engine.FirstDataSector(found->record, &first));
   EXPECT_EQ(first, volume + 20 * spc);
+  ResultRecord photo;
+  ASSERT_EQ(engine.Store().ReadRecord(2, &photo), 0);
+  EXPECT_EQ(photo.Name(), "fake.jpg");
+  EXPECT_EQ(photo.contentOk, 0u);
 }
 
 // Records of an MFT never seen are placed as if it were contiguous; every broken chain still leaves
