@@ -1,13 +1,14 @@
 // Carving throughput from memory, one core: the carving step run on every sector the way the deep
 // scan runs it (a sector that starts a file is measured and the walk skips what the file consumes).
 //   signature_bench [random MiB, default 1024] [mixed MiB, default 256]
+// Times are the CPU time of the walking thread.
 // 1. random data: nothing is recognised, so this is the cost of detection alone;
 // 2. a mixed image: files of the carvable formats with their end markers, among random bytes and
 //    zeros; length rules read ahead through an in-memory device.
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +26,11 @@ using tallow::SectorDevice;
 constexpr size_t kSector = 512;
 constexpr size_t kMiB = 1 << 20;
 
+// CPU time of this thread: the figure of one core, whatever else the machine runs.
 double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 struct Random {
@@ -172,7 +176,7 @@ int main(int argc, char** argv) {
     SectorDevice device;
     if (!MemoryDevice(image, device)) return 1;
     WalkResult r = Walk(image, device);
-    std::printf("random data: %zu MiB in %.3f s: %.0f MB/s (%llu files recognised)\n", randomMiB, r.seconds,
+    std::printf("random data: %zu MiB in %.3f s CPU: %.0f MB/s (%llu files recognised)\n", randomMiB, r.seconds,
                 static_cast<double>(image.size()) / r.seconds / 1e6, static_cast<unsigned long long>(r.files));
   }
   {
@@ -180,8 +184,13 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> image = MixedImage(mixedMiB * kMiB, &placed);
     SectorDevice device;
     if (!MemoryDevice(image, device)) return 1;
+    // The best of three walks: the machine may be shared.
     WalkResult r = Walk(image, device);
-    std::printf("mixed image: %zu MiB, %llu files placed, in %.3f s: %.0f MB/s (%llu files carved)\n", mixedMiB,
+    for (int i = 0; i < 2; ++i) {
+      WalkResult again = Walk(image, device);
+      if (again.seconds < r.seconds) r = again;
+    }
+    std::printf("mixed image: %zu MiB, %llu files placed, in %.3f s CPU: %.0f MB/s (%llu files carved)\n", mixedMiB,
                 static_cast<unsigned long long>(placed), r.seconds,
                 static_cast<double>(image.size()) / r.seconds / 1e6, static_cast<unsigned long long>(r.files));
   }

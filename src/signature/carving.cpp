@@ -18,11 +18,29 @@ constexpr size_t kTsPacket = 188;
 
 bool UsableSectorSize(uint32_t size) { return size != 0 && size <= kWorkBufferSize; }
 
-// The first occurrence of pattern in bytes at or after from; npos when none.
+// The first occurrence of pattern in bytes at or after from; npos when none. The end markers are
+// searched in every block a rule reads, so the search runs memchr on the pattern's last non-zero byte
+// (rare in compressed data, and never the zero that fills free space) and compares around each hit.
 size_t Find(Bytes bytes, size_t from, Bytes pattern) {
   if (pattern.empty() || from >= bytes.size() || bytes.size() - from < pattern.size()) return npos;
-  const void* hit = ::memmem(bytes.data() + from, bytes.size() - from, pattern.data(), pattern.size());
-  return hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - bytes.data()) : npos;
+  size_t anchor = pattern.size();
+  while (anchor > 0 && pattern[anchor - 1] == 0) --anchor;
+  if (anchor == 0) {
+    const void* hit = ::memmem(bytes.data() + from, bytes.size() - from, pattern.data(), pattern.size());
+    return hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - bytes.data()) : npos;
+  }
+  --anchor;
+  const uint8_t key = pattern[anchor];
+  const uint8_t* data = bytes.data();
+  const size_t last = bytes.size() - pattern.size();  // the last possible start
+  for (size_t start = from; start <= last;) {
+    const void* hit = std::memchr(data + start + anchor, key, last - start + 1);
+    if (!hit) return npos;
+    size_t at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - data) - anchor;
+    if (std::memcmp(data + at, pattern.data(), pattern.size()) == 0) return at;
+    start = at + 1;
+  }
+  return npos;
 }
 
 template <size_t N>
