@@ -310,8 +310,13 @@ int32_t CProfessionalNtfsRecovery::CreateResultStore(const char* name) {
   pendingSet_.Clear();
   walkMemo_.clear();
   locatorIds_.clear();
+  storedFolders_.Clear();
   store_.CloseStore();
-  if (name) return store_.OpenStore(name);
+  if (name) {
+    int32_t rc = store_.OpenStore(name);
+    for (const DirInfoItem& folder : store_.FolderNames()) storedFolders_.Insert(folder.keyLow);
+    return rc;
+  }
   SystemTime now = LocalNow();
   char fileName[96];
   std::snprintf(fileName, sizeof fileName, "Pro_Ntfs_%lld_%d%d%d%d%2d", static_cast<long long>(firstSector_),
@@ -667,6 +672,7 @@ int32_t CProfessionalNtfsRecovery::ResolvePendingFolders() {
   // Walks from the folders written here can add further folders; they are resolved in turn.
   for (size_t i = 0; i < pending_.size(); ++i) {
     PendingFolder folder = pending_[i];
+    if (storedFolders_.Contains(folder.record)) continue;
     last = ResolveOne(folder, &readError);
   }
   store_.Flush();

@@ -61,8 +61,9 @@ class CProfessionalNtfsRecovery final : public RecoveryEngineBase {
   // ---- entry points of the combined deep scan ----
 
   // Starts a result store: with a name, reopens that file of the current scan folder (a resumed
-  // scan; new records are appended after the old ones); without, creates "Pro_Ntfs_<first sector>_
-  // <local time>". Empties the pending folders. The store's open result.
+  // scan; new records are appended after the old ones, and folders it already lists are not written
+  // again); without, creates "Pro_Ntfs_<first sector>_<local time>". Empties the pending folders.
+  // The store's open result.
   int32_t CreateResultStore(const char* name);
 
   // The per-sector entry point. The walk calls it for a sector S (absolute device sector) whose
@@ -172,6 +173,8 @@ class CProfessionalNtfsRecovery final : public RecoveryEngineBase {
   std::map<uint64_t, uint32_t> mftOrder_;  // record 0 sector -> index into mfts_
   std::vector<PendingFolder> pending_;
   RecordSet pendingSet_;
+  // Folders a resumed store already holds: the part of the scan before the stop wrote them.
+  RecordSet storedFolders_;
   std::unordered_map<uint64_t, uint32_t> locatorIds_;  // MFT identity -> small id for the memo
   std::unordered_map<uint64_t, uint32_t> walkMemo_;    // (locator id, folder) -> depth of its children
   std::vector<uint8_t> record_;  // the record being parsed, fixed up

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,37 @@ TEST(DeepNtfsEngine, SparseRunsComeOutAsZeros) {
   expected.resize(2 * 4096, 0);
   expected.insert(expected.end(), last.begin(), last.end());
   EXPECT_TRUE(test::ReadFileBytes(dir / "sparse.bin") == expected);
+}
+
+// A resumed scan reopens its store: files found after the stop join the folders written before it,
+// and those folders are not listed twice.
+TEST(DeepNtfsEngine, AResumedScanDoesNotWriteItsFoldersAgain) {
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  Disk disk(400);
+  auto at = [](uint32_t n) { return 100 + 2 * uint64_t{n}; };
+  disk.Put(at(40), Directory(40, 5, u"Album"));
+  disk.Put(at(41), ResidentFile(41, 40, u"before.txt", {'1'}));
+  disk.Put(at(42), ResidentFile(42, 40, u"after.txt", {'2'}));
+  const std::string image = disk.Save(dir);
+  std::string name;
+  {
+    CProfessionalNtfsRecovery first;
+    ASSERT_EQ(first.OpenImage(image, 1001), 0);
+    ASSERT_EQ(first.CreateResultStore(nullptr), 0);
+    first.AddFileRecord(disk.At(at(41)), at(41));
+    first.ResolvePendingFolders();  // the scan was stopped here
+    name = std::filesystem::path(first.Store().MainPath()).filename();
+  }
+  CProfessionalNtfsRecovery resumed;
+  ASSERT_EQ(resumed.OpenImage(image, 1001), 0);
+  ASSERT_EQ(resumed.CreateResultStore(name.c_str()), 0);
+  resumed.AddFileRecord(disk.At(at(42)), at(42));
+  resumed.ResolvePendingFolders();
+  auto all = ListAll(resumed);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const Listing& l) { return l.path == "Album"; }), 1);
+  EXPECT_NE(Find(all, "Album/before.txt"), nullptr);
+  EXPECT_NE(Find(all, "Album/after.txt"), nullptr);
 }
 
 // Garbage that passes the record test must not make the engine's tables grow without bound: forged
