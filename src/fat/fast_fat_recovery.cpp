@@ -447,7 +447,7 @@ uint32_t CFastFatRecovery::ContentCheck(std::string_view name, uint32_t cluster)
 
 int32_t CFastFatRecovery::LoadAllocationMap() {
   if (!opened_) return kErrorInvalidHandle;
-  map_.Build(fat_);
+  map_.Build(fat_, volumeSectors_);
   mapLoaded_ = true;
   return kSuccess;
 }

@@ -347,6 +347,13 @@ int32_t FatTable::Load(const SectorDevice* device, const FatGeometry& geometry) 
   windowSector_ = 0;
   uint64_t fatBytes = geometry.FatBytes();
   if (fatBytes == 0) return kSuccess;  // no FAT: chains are taken as contiguous
+  // No larger than what the device holds from the FAT's start (at least one sector, so that the
+  // table counts as loaded and its reads fail as reads).
+  if (device) {
+    uint64_t deviceEnd = device->totalSectors * device->sectorSize / geometry.sectorSize;
+    uint64_t held = deviceEnd > geometry.FirstFatSector() ? deviceEnd - geometry.FirstFatSector() : 0;
+    fatBytes = std::min(fatBytes, std::max<uint64_t>(held, 1) * geometry.sectorSize);
+  }
   window_.assign(static_cast<size_t>(std::min<uint64_t>(kFatWindowBytes, fatBytes)), 0);
   return FillWindow(0);
 }
@@ -419,9 +426,14 @@ namespace {
 constexpr uint64_t kMaxMapClusters = uint64_t{1} << 28;
 }  // namespace
 
-void AllocationMap::Reset(const FatGeometry& geometry) {
+void AllocationMap::Reset(const FatGeometry& geometry, uint64_t volumeSectors) {
   geometry_ = geometry;
   clusters_ = std::min(geometry.DataClusters(), kMaxMapClusters);
+  // Clusters past the volume's real end hold nothing to find.
+  if (volumeSectors != 0) {
+    uint64_t data = volumeSectors > geometry.firstDataSector ? volumeSectors - geometry.firstDataSector : 0;
+    clusters_ = std::min(clusters_, (data + geometry.sectorsPerCluster - 1) / geometry.sectorsPerCluster);
+  }
   bytes_.assign(static_cast<size_t>((clusters_ + 7) / 8), 0);
   // The bits past the last cluster read as in use, so that no search stops inside them.
   for (uint64_t i = clusters_; i < bytes_.size() * 8; ++i) bytes_[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
@@ -439,8 +451,8 @@ void AllocationMap::MarkUsed(uint64_t cluster) {
   bytes_[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
 }
 
-int32_t AllocationMap::Build(FatTable& fat) {
-  Reset(fat.Geometry());
+int32_t AllocationMap::Build(FatTable& fat, uint64_t volumeSectors) {
+  Reset(fat.Geometry(), volumeSectors);
   const FatGeometry& g = fat.Geometry();
   for (uint64_t n = 2; n < clusters_ + 2; ++n) {
     uint32_t value = 0;

@@ -252,10 +252,11 @@ class FatTable {
 class AllocationMap {
  public:
   // Builds the map from the FAT (LoadAllocationMap). Clusters whose entry cannot be read stay free;
-  // a next-cluster value outside the map is not followed. 0.
-  int32_t Build(FatTable& fat);
-  // Builds an empty map for tests and callers that mark clusters themselves.
-  void Reset(const FatGeometry& geometry);
+  // a next-cluster value outside the map is not followed. volumeSectors, when not 0, bounds the map
+  // to the clusters that lie on the volume (a boot sector may claim more). 0.
+  int32_t Build(FatTable& fat, uint64_t volumeSectors = 0);
+  // Builds an empty map (all free) for callers that mark clusters themselves.
+  void Reset(const FatGeometry& geometry, uint64_t volumeSectors = 0);
   bool Empty() const { return bytes_.empty(); }
   uint64_t ClusterCount() const { return clusters_; }
   std::span<const uint8_t> Bytes() const { return bytes_; }

@@ -354,5 +354,70 @@ TEST(FastFatScanChains, ADeletedChainStopsAtAClusterInUse) {
   EXPECT_EQ(log.calls.back(), std::make_pair(100, kErrorReadFault));
 }
 
+// Cleared high cluster words of deleted FAT32 entries (as some systems leave them) are found again:
+// the folder's by the "." and ".." at the candidate cluster, the photo's by its content.
+TEST(FastFatScanChains, Fat32EntriesThatLostTheirHighClusterWord) {
+  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools or fls missing";
+  test::ScopedDataHome home;
+  TempDir dir;
+  std::string image = dir / "card.img";
+  ASSERT_EQ(test::Run("mkfs.fat -C --invariant -F 32 -s 1 " + Quote(image) + " 40000"), 0);
+  // The FS information sector's next-free hint sends mtools' next allocations past cluster 65,535.
+  {
+    int fd = ::open(image.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    uint8_t hint[4] = {0xD0, 0x01, 0x01, 0x00};  // 66,000
+    ASSERT_EQ(::pwrite(fd, hint, 4, 512 + 0x1EC), 4);
+    ::close(fd);
+  }
+  std::vector<uint8_t> photo = JpegBytes(3000, 31);
+  WriteFileBytes(dir / "photo", photo);
+  const std::string m = std::string(kMtoolsEnv);
+  ASSERT_EQ(test::Run(m + "mmd -i " + Quote(image) + " ::High"), 0);
+  ASSERT_EQ(test::Run(m + "mcopy -i " + Quote(image) + " " + Quote(dir / "photo") + " ::High/photo.jpg"), 0);
+  ASSERT_EQ(test::Run(m + "mdeltree -i " + Quote(image) + " ::High"), 0);
+
+  FatGeometry g;
+  {
+    CFastFatRecovery probe;
+    ASSERT_EQ(probe.OpenImage(image, 1), kSuccess);
+    g = probe.Geometry();
+  }
+  // Clears the high word of the deleted entry whose name bytes 1-10 are tail, in the directory at
+  // cluster; returns the entry's full cluster.
+  auto clearHigh = [&](uint32_t cluster, const std::string& tail) -> uint32_t {
+    const uint64_t at = g.ClusterSector(cluster) * g.sectorSize;
+    std::vector<uint8_t> bytes(g.BytesPerCluster());
+    int fd = ::open(image.c_str(), O_RDWR);
+    EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)), static_cast<ssize_t>(bytes.size()));
+    uint32_t full = 0;
+    for (size_t e = 0; e + 32 <= bytes.size() && full == 0; e += 32) {
+      if (bytes[e] != kFatDeletedMark || std::string(bytes.begin() + e + 1, bytes.begin() + e + 11) != tail) continue;
+      full = uint32_t{LoadLE16(bytes, e + 20)} << 16 | LoadLE16(bytes, e + 26);
+      uint8_t zero[2] = {0, 0};
+      EXPECT_EQ(::pwrite(fd, zero, 2, static_cast<off_t>(at + e + 20)), 2);
+    }
+    ::close(fd);
+    return full;
+  };
+  uint32_t high = clearHigh(g.rootCluster, "IGH       ");
+  ASSERT_GT(high, 65535u);
+  uint32_t photoCluster = clearHigh(high, "HOTO   JPG");
+  ASSERT_GT(photoCluster, 65535u);
+
+  CFastFatRecovery engine;
+  ASSERT_EQ(engine.OpenImage(image, 1), kSuccess);
+  ASSERT_EQ(engine.Scan(nullptr), kSuccess);
+  std::map<std::string, ResultRecord> files, folders;
+  Collect(engine, nullptr, 0, "", files, folders);
+  ASSERT_TRUE(folders.count("High"));
+  EXPECT_EQ(folders["High"].keyLow, high);
+  ASSERT_TRUE(files.count("High/!hoto.jpg"));
+  EXPECT_EQ(files["High/!hoto.jpg"].keyLow, photoCluster);
+  std::string dest = dir / "out/photo.jpg";
+  ASSERT_EQ(engine.Recover(&files["High/!hoto.jpg"], dest, 0), kSuccess);
+  EXPECT_EQ(ReadFileBytes(dest), photo);
+}
+
 }  // namespace
 }  // namespace tallow
