@@ -272,6 +272,38 @@ TEST_P(FastFatScan, ListsWhatFlsListsWithTheirNamesAndRecoversIntactFiles) {
   if (GetParam().bits != 32)
     EXPECT_FALSE(ClustersFree(scenario.Image(), engine.Geometry(), files[reused].keyLow, files[reused].size));
 
+  // Free ranges: every sector they give lies in a cluster the FAT marks free, and they cover the
+  // intact deleted files.
+  ASSERT_EQ(engine.LoadAllocationMap(), kSuccess);
+  const FatGeometry& g = engine.Geometry();
+  std::set<uint64_t> freeClusters;
+  for (uint64_t position = 0;;) {
+    uint64_t p = position, count = 0;
+    ASSERT_EQ(engine.GetNextFreeRange(&p, &count), 1);
+    if (count == 0) break;
+    ASSERT_GE(p, position);
+    for (uint64_t s = p; s < p + count; s += g.sectorsPerCluster) {
+      const uint64_t c = (s - g.firstDataSector) / g.sectorsPerCluster + 2;
+      if (c < g.DataClusters() + 2) freeClusters.insert(c);
+    }
+    position = p + count;
+  }
+  {
+    SectorDevice device;
+    ASSERT_EQ(OpenImageDevice(device, scenario.Image()), kSuccess);
+    FatTable fat;
+    fat.Load(&device, g);
+    for (uint64_t c : freeClusters) {
+      uint32_t value = 1;
+      ASSERT_EQ(fat.ReadFatEntry(static_cast<uint32_t>(c), &value), kSuccess);
+      ASSERT_EQ(value, 0u) << "cluster " << c << " is in use";
+    }
+  }
+  for (const auto& [path, bytes] : scenario.Deleted()) {
+    if (bytes.empty() || !ClustersFree(scenario.Image(), g, files[path].keyLow, bytes.size())) continue;
+    EXPECT_TRUE(freeClusters.count(files[path].keyLow)) << path;
+  }
+
   // The deleted tree, chosen as a folder, comes out whole below the destination.
   std::string treeDest = out / "tree/Trip";
   ASSERT_EQ(engine.Recover(&folders["Trip"], treeDest, CountSeparators(out / "tree")), kSuccess);
