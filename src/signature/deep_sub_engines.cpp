@@ -1,7 +1,18 @@
 // The real sub-engines of the deep scan, behind the small interfaces the walk drives.
 #include "signature/deep_recovery.h"
+#include "fat/fat_structures.h"
 #include "signature/engine_factory.h"
 #include "signature/file_type_recovery.h"
+
+// The deep file-system engines join as they are built.
+#if __has_include("fat/deep_fat_recovery.h")
+#include "fat/deep_fat_recovery.h"
+#define TALLOW_HAVE_DEEP_FAT 1
+#endif
+#if __has_include("ntfs/deep_ntfs_recovery.h")
+#include "ntfs/deep_ntfs_recovery.h"
+#define TALLOW_HAVE_DEEP_NTFS 1
+#endif
 
 namespace tallow {
 
@@ -32,11 +43,53 @@ class CarvingPart final : public ICarvingPart {
   CFileTypeRecovery engine_;
 };
 
+#ifdef TALLOW_HAVE_DEEP_FAT
+class DeepFatPart final : public IDeepFatPart {
+ public:
+  IFileRecoveryParse& Engine() override { return engine_; }
+  int32_t CreateResultStore(const std::string* name) override { return engine_.CreateResultStore(name); }
+  int32_t LoadBootLayout() override { return engine_.LoadBootLayout(); }
+  void AddDirectoryStart(std::span<const uint8_t> sector, uint64_t number) override {
+    engine_.AddDirectoryStart(sector, number);
+  }
+  void AddDirectorySector(std::span<const uint8_t> sector, uint64_t number) override {
+    engine_.AddDirectorySector(sector, number);
+  }
+  int32_t FinishScan() override { return engine_.FinishScan(); }
+
+ private:
+  CProfessionalFatRecovery engine_;
+};
+#endif
+
+#ifdef TALLOW_HAVE_DEEP_NTFS
+class DeepNtfsPart final : public IDeepNtfsPart {
+ public:
+  IFileRecoveryParse& Engine() override { return engine_; }
+  int32_t CreateResultStore(const std::string* name) override {
+    return engine_.CreateResultStore(name ? name->c_str() : nullptr);
+  }
+  void AddFileRecord(std::span<const uint8_t> record, uint64_t sector) override { engine_.AddFileRecord(record, sector); }
+  int32_t ResolvePendingFolders() override { return engine_.ResolvePendingFolders(); }
+
+ private:
+  CProfessionalNtfsRecovery engine_;
+};
+#endif
+
 }  // namespace
 
 DeepSubEngines MakeDeepSubEngines() {
   DeepSubEngines parts;
+#ifdef TALLOW_HAVE_DEEP_FAT
+  parts.fat = std::make_unique<DeepFatPart>();
+#endif
+#ifdef TALLOW_HAVE_DEEP_NTFS
+  parts.ntfs = std::make_unique<DeepNtfsPart>();
+#endif
   parts.carving = std::make_unique<CarvingPart>();
+  parts.isDotPair = IsDotPair;
+  parts.dirBlockLooksValid = DirBlockLooksValid;
   parts.makeFast = [](const DeepVolume& v) {
     return v.imagePath.empty() ? CreateDiskEngine(v.driveNumber, v.firstSector, v.sectorCount, v.volumeTag, false)
                                : CreateImageEngine(v.imagePath, v.volumeTag, false);
