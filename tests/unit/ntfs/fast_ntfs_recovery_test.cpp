@@ -123,6 +123,13 @@ TEST_F(FastNtfsCraftedTest, FoldersNamesLostFoldersAndLoops) {
   EXPECT_TRUE(names.count("looped.txt"));
   EXPECT_FALSE(names.count("live.txt"));
 
+  // A second scan in the same minute starts over instead of listing everything twice.
+  const uint64_t records = engine_.GetRecordCount();
+  ASSERT_EQ(engine_.Scan(nullptr), 0);
+  EXPECT_EQ(engine_.GetRecordCount(), records);
+  listed.clear();
+  List(nullptr, 0, "", listed);
+
   // Resident content comes back as it was.
   ASSERT_EQ(engine_.Recover(&listed["old/"], dir_ / "out/old", 0), 0);
   EXPECT_EQ(test::ReadFileBytes(dir_ / "out/old/older/inner.txt"), std::vector<uint8_t>{'i'});
