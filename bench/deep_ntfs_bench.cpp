@@ -4,7 +4,10 @@
 // read from the file) and prints records/s, the engine's table bytes and the peak RSS. A second run
 // feeds forged records whose parents all differ, the worst case for the engine's tables.
 //
-//   deep_ntfs_bench [files, default 200000] [folders per level, default 10]
+//   deep_ntfs_bench [files, default 200000] [folders per level, default 10] [extension, default JPG]
+//
+// With JPG names every file's first sector is read for the content check (one small read per file);
+// with an extension the format table does not check (bin) nothing is read for them.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -46,7 +49,8 @@ struct Layout {
 };
 
 // Writes the image: folders 10 x 10 x 10 (by default) below the root, files spread over the leaves.
-std::string BuildImage(const std::string& path, uint32_t files, uint32_t perLevel, Layout* out) {
+std::string BuildImage(const std::string& path, uint32_t files, uint32_t perLevel, const std::string& ext,
+                       Layout* out) {
   Layout l;
   l.folders = perLevel + perLevel * perLevel + perLevel * perLevel * perLevel;
   l.firstFile = l.firstFolder + l.folders;
@@ -87,7 +91,7 @@ std::string BuildImage(const std::string& path, uint32_t files, uint32_t perLeve
     uint32_t number = l.firstFile + i;
     RecordBuilder rf(1024, number, 0x0000);
     char name[32];
-    std::snprintf(name, sizeof name, "IMG_%06u.JPG", i);
+    std::snprintf(name, sizeof name, "IMG_%06u.%s", i, ext.c_str());
     rf.FileName(leaves[rng() % leaves.size()], Utf16(name), 1);
     uint64_t lcn = dataStart + i;
     std::vector<uint8_t> runs = {0x31, 0x01, static_cast<uint8_t>(lcn), static_cast<uint8_t>(lcn >> 8),
@@ -140,18 +144,19 @@ Figures FeedImage(CProfessionalNtfsRecovery& engine, const std::string& path) {
 int main(int argc, char** argv) {
   const uint32_t files = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 200000;
   const uint32_t perLevel = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 10;
+  const std::string ext = argc > 3 ? argv[3] : "JPG";
   const std::string dir = std::filesystem::temp_directory_path() / ("deep_ntfs_bench." + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   setenv("XDG_DATA_HOME", dir.c_str(), 1);
   const std::string image = dir + "/old_mft.img";
 
   Layout layout;
-  if (std::string err = BuildImage(image, files, perLevel, &layout); !err.empty()) {
+  if (std::string err = BuildImage(image, files, perLevel, ext.substr(0, 8), &layout); !err.empty()) {
     std::fprintf(stderr, "cannot build the image: %s\n", err.c_str());
     return 1;
   }
-  std::printf("image: %.1f MiB, %u files in %u folders, MFT of 1 KiB records from sector %llu\n",
-              static_cast<double>(std::filesystem::file_size(image)) / 1048576.0, files, layout.folders,
+  std::printf("image: %.1f MiB, %u files (*.%s) in %u folders, MFT of 1 KiB records from sector %llu\n",
+              static_cast<double>(std::filesystem::file_size(image)) / 1048576.0, files, ext.c_str(), layout.folders,
               static_cast<unsigned long long>(layout.mftBase));
   {
     CProfessionalNtfsRecovery engine;
