@@ -209,6 +209,13 @@ uint64_t MeasureApe(Bytes) {
   return ForwardScan(kCapAudio, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
     size_t at = Find(v.bytes, 0, Pattern(kTag));
     if (at == npos) return std::nullopt;
+    // The header of a tag is optional, its footer is not: a tag found without the header flag (bit
+    // 29 of the flags at 20) is the footer, and its 32 bytes end the file (an ID3v1 tag may follow).
+    if (InBounds(v.bytes, at, 32) && (LoadLE32(v.bytes, at + 20) & (1u << 29)) == 0) {
+      size_t end = at + 32;
+      if (InBounds(v.bytes, end, 3) && std::memcmp(v.bytes.data() + end, "TAG", 3) == 0) end += 128;
+      return v.base + end;
+    }
     // The tag's header is followed by its footer; the footer's 32 bytes end the file.
     size_t footer = Find(v.bytes, at + sizeof(kTag), Pattern(kTag));
     if (footer != npos) return v.base + footer + 32;

@@ -225,6 +225,24 @@ TEST(LengthRulesTest, MidiEndsAtTheSumOfItsChunks) {
   EXPECT_EQ(CarveAt(big, 0).file.length, kCapMid);
 }
 
+TEST(LengthRulesTest, ApeEndsBehindItsTagFooter) {
+  Buffer ape = test::MakeCraftedSample("ape");  // tag header and footer
+  ASSERT_EQ(ape.size(), 2451u + 32);
+  Image image(64, true);
+  image.Put(0, ape);
+  image.Zero(ape.size(), 6 * kSector);
+  EXPECT_EQ(CarveAt(image, 0).file.length, ape.size());
+  // Without the optional header the footer alone ends the file, with an ID3v1 tag behind it.
+  Buffer footerOnly(ape.begin(), ape.begin() + 2400);
+  footerOnly.insert(footerOnly.end(), ape.begin() + 2432, ape.end());
+  Buffer id3v1(128, 0);
+  std::memcpy(id3v1.data(), "TAG", 3);
+  footerOnly.insert(footerOnly.end(), id3v1.begin(), id3v1.end());
+  Image second(64, true);
+  second.Put(0, footerOnly);
+  EXPECT_EQ(CarveAt(second, 0).file.length, footerOnly.size());
+}
+
 struct Progress {
   std::vector<std::pair<int32_t, uint64_t>> calls;  // percent, position
   int32_t answer = 0;
