@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <thread>
 
@@ -68,7 +69,12 @@ TEST(CliScanTest, CtrlCStopsAScanKeepsItsFindingsAndTheNextScanContinues) {
   test::ScopedDataHome home;
   test::TempDir dir;
   std::string card = dir / "card.img";
-  ASSERT_EQ(test::Run("truncate -s 512M " + card + " && mkfs.fat -F 32 " + card + " >/dev/null"), 0);
+  // A deleted photo that the fast phase lists before the walk starts.
+  auto photo = test::RandomBytes(20000, 31);
+  test::WriteFileBytes(dir / "lost.txt", photo);
+  ASSERT_EQ(test::Run("truncate -s 512M " + card + " && mkfs.fat -F 32 " + card + " >/dev/null && mcopy -i " + card +
+                      " " + dir / "lost.txt" + " ::/ && mdel -i " + card + " ::/lost.txt"),
+            0);
 
   int err = -1;
   pid_t pid = SpawnCli({"scan", card}, &err);
@@ -93,8 +99,10 @@ TEST(CliScanTest, CtrlCStopsAScanKeepsItsFindingsAndTheNextScanContinues) {
   EXPECT_EQ(text.find("scan: 100%"), std::string::npos) << text;
 
   // What was found stays listed, and the saved position makes the next deep scan a continuation.
-  test::CliResult files = test::RunCli({"files", card});
+  test::CliResult files = test::RunCli({"files", card, "--json"});
   EXPECT_EQ(files.status, 0) << files.err;
+  EXPECT_NE(files.out.find("ost.txt\",\"path\":"), std::string::npos) << files.out;
+  EXPECT_NE(files.out.find("\"size\":20000"), std::string::npos) << files.out;
   test::CliResult again = test::RunCli({"scan", card, "--json", "--quiet"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.out.find("\"continued\":true"), std::string::npos) << again.out;
@@ -114,10 +122,14 @@ TEST(CliDisksTest, AnAttachedCardIsListedWithItsVolumeAndFreeSpace) {
   if (!test::CanUseLoopDevices() || !test::HaveTool("sfdisk") || !test::HaveTool("mkfs.fat"))
     GTEST_SKIP() << "needs root, loop devices, sfdisk and mkfs.fat";
   test::TempDir dir;
+  test::ScopedDataHome home;
+  auto receipt = test::RandomBytes(3000, 41);
+  test::WriteFileBytes(dir / "receipt.txt", receipt);
   std::string card = dir / "card.img";
   ASSERT_EQ(test::Run("truncate -s 32M " + card + " && printf 'label: dos\\nstart=2048, size=8192, type=1\\n' | sfdisk -q " +
                       card + " && truncate -s 4M " + dir / "v.img" + " && mkfs.fat -F 12 -n SDCARD " + dir / "v.img" +
-                      " >/dev/null && dd if=" + dir / "v.img" + " of=" + card +
+                      " >/dev/null && mcopy -i " + dir / "v.img" + " " + dir / "receipt.txt" + " ::/ && mdel -i " +
+                      dir / "v.img" + " ::/receipt.txt && dd if=" + dir / "v.img" + " of=" + card +
                       " bs=512 seek=2048 conv=notrunc status=none"),
             0);
   test::LoopDevice loop(card, true);
@@ -134,6 +146,16 @@ TEST(CliDisksTest, AnAttachedCardIsListedWithItsVolumeAndFreeSpace) {
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.out.find(loop.Device() + "p1"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("unallocated space"), std::string::npos) << text.out;
+
+  // The volume's deleted file comes back through the partition node: the engines read the disk from
+  // the partition's first sector on.
+  test::CliResult recovered =
+      test::RunCli({"recover", loop.Device() + "p1", "--to", dir / "out", "--types", "all", "--fast", "--quiet"});
+  ASSERT_EQ(recovered.status, 0) << recovered.err << recovered.out;
+  bool found = false;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "out"))
+    if (e.is_regular_file() && test::ReadFileBytes(e.path().string()) == receipt) found = true;
+  EXPECT_TRUE(found) << recovered.out;
 }
 
 }  // namespace
