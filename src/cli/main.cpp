@@ -24,6 +24,7 @@
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "platform/file_time.h"
+#include "signature/deep_recovery.h"
 
 namespace tallow {
 namespace {
@@ -330,12 +331,20 @@ int RunScanCommand(const Options& o) {
   bool resumed = false;
   int32_t rc = ScanSourceWith(source, o, progress, &engine, &folder, &error, &resumed);
   if (!engine) return Fail(kExitUsage, error);
+  uint64_t sectorsDone = 0, sectorsTotal = 0;
+  if (auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get())) {
+    sectorsDone = deep->SectorsProcessed();
+    sectorsTotal = deep->SectorsTotal();
+  }
   engine.reset();  // closes the result stores, so that everything found is in the files
   ScanSummary summary = SummariseScanFolder(folder);
   bool cancelled = rc == kCancelled;
   if (o.json) {
     std::string json = "{\"source\":" + Json(source.path) + ",\"mode\":" + Json(o.fast ? "fast" : "deep") +
                        ",\"continued\":" + (resumed ? "true" : "false") +
+                       ",\"resumed\":" + (resumed ? "true" : "false") +
+                       ",\"sectorsProcessed\":" + std::to_string(sectorsDone) +
+                       ",\"sectorsTotal\":" + std::to_string(sectorsTotal) +
                        ",\"cancelled\":" + (cancelled ? "true" : "false") + ",\"result\":" + std::to_string(rc) +
                        ",\"scanFolder\":" + Json(folder) + ",\"files\":" + std::to_string(summary.files) +
                        ",\"deletedFiles\":" + std::to_string(summary.deletedFiles) + ",\"engines\":{";

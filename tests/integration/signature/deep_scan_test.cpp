@@ -1,6 +1,10 @@
 // The deep scan on card images made by the real tools: every file that went onto the card is
 // recovered and compared with its original, byte for byte.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <map>
 #include <set>
@@ -9,6 +13,22 @@
 #include "signature/deep_recovery.h"
 #include "signature/engine_factory.h"
 #include "support/test_support.h"
+
+// Every pread of the watched descriptor is listed (offset, bytes); other reads pass straight through.
+namespace {
+int gWatchedFd = -1;
+std::vector<std::pair<uint64_t, uint64_t>> gReads;
+ssize_t CountedPread(int fd, void* buffer, size_t count, off_t offset) {
+  if (fd == gWatchedFd && fd >= 0) gReads.emplace_back(static_cast<uint64_t>(offset), count);
+  return syscall(SYS_pread64, fd, buffer, count, offset);
+}
+}  // namespace
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) noexcept {
+  return CountedPread(fd, buffer, count, offset);
+}
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) noexcept {
+  return CountedPread(fd, buffer, count, offset);
+}
 
 namespace tallow {
 namespace {
@@ -85,6 +105,54 @@ TEST(DeepScanImages, CardWithPartitionTableScannedWhole) {
   RecordVector found;
   auto matched = RecoveredOriginals(*engine, "*.jpg|*.png|", originals, out.Path(), &found);
   for (const auto& [name, bytes] : originals) EXPECT_EQ(matched[name], 1) << name << " not recovered once";
+}
+
+TEST(DeepScanImages, FreeSpaceOfAFatCardAndOneAnswerPerPhoto) {
+  if (!HaveTools()) GTEST_SKIP() << "mkfs.fat, mtools, sfdisk or ImageMagick missing";
+  test::ScopedDataHome home;
+  TempDir dir;
+  const std::string image = dir / "card.img";
+  ASSERT_EQ(Shell("truncate -s 40M " + image + " && mkfs.fat -F 32 --invariant " + image + " >/dev/null"), 0);
+  auto originals = MakePictures(dir.Path(), 3);
+  ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mmd -i " + image + " ::DCIM"), 0);
+  for (const auto& [name, bytes] : originals)
+    ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mcopy -i " + image + " " + dir / name + " ::DCIM/" + name), 0);
+  const std::set<std::string> deleted{"IMG_1000.JPG", "IMG_1002.JPG", "PIC1.PNG"};
+  for (const std::string& name : deleted) ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mdel -i " + image + " ::DCIM/" + name), 0);
+  // Where the live files lie: their bytes, found in the image.
+  std::vector<uint8_t> bytes = ReadFileBytes(image);
+  std::vector<std::pair<uint64_t, uint64_t>> live;
+  for (const auto& [name, original] : originals) {
+    if (deleted.count(name)) continue;
+    auto at = std::search(bytes.begin(), bytes.end(), original.begin(), original.end());
+    ASSERT_NE(at, bytes.end()) << name;
+    uint64_t offset = static_cast<uint64_t>(at - bytes.begin());
+    live.emplace_back(offset, offset + original.size());
+  }
+
+  auto engine = CreateImageEngine(image, 1001, true);
+  auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
+  ASSERT_NE(deep, nullptr);
+  gReads.clear();
+  gWatchedFd = deep->Device().fd.Get();
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  gWatchedFd = -1;
+  ASSERT_TRUE(deep->FreeSpaceMode());
+  EXPECT_LT(deep->SectorsTotal(), 40u * 2048u);
+  EXPECT_EQ(deep->SectorsProcessed(), deep->SectorsTotal());
+  // No read starts inside a live file. (Measuring a deleted photo reads ahead in 64 KiB pieces from
+  // its start until its end marker, and such a piece may reach into the live file behind it.)
+  ASSERT_FALSE(gReads.empty());
+  for (auto [offset, length] : gReads)
+    for (auto [a, b] : live) EXPECT_FALSE(offset >= a && offset < b) << "read at " << offset;
+
+  // The deleted photos, found by the fast FAT engine and again by carving, are listed once each.
+  TempDir out;
+  RecordVector found;
+  auto matched = RecoveredOriginals(*engine, "*.jpg|*.png|", originals, out.Path(), &found);
+  for (const std::string& name : deleted) EXPECT_EQ(matched[name], 1) << name;
+  EXPECT_EQ(deep->CarvedCount(), deleted.size());
+  EXPECT_EQ(found.size(), deleted.size());
 }
 
 }  // namespace
