@@ -155,5 +155,45 @@ TEST(DeepScanImages, FreeSpaceOfAFatCardAndOneAnswerPerPhoto) {
   EXPECT_EQ(found.size(), deleted.size());
 }
 
+TEST(DeepScanImages, NtfsFormattedAgainGivesBackItsOldFolders) {
+  if (!test::HaveTool("mkntfs") || !test::HaveTool("ntfs-3g") || !test::HaveTool("convert") || geteuid() != 0 ||
+      access("/dev/fuse", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "needs mkntfs, ntfs-3g with FUSE as root, and ImageMagick";
+  test::ScopedDataHome home;
+  TempDir dir;
+  const std::string image = dir / "ntfs.img";
+  const std::string mount = dir / "m";
+  ASSERT_EQ(Shell("truncate -s 24M " + image + " && mkntfs -F -Q -q " + image + " >/dev/null 2>&1 && mkdir " + mount), 0);
+  ASSERT_EQ(Shell("ntfs-3g " + image + " " + mount), 0);
+  std::map<std::string, std::vector<uint8_t>> originals;
+  int made = Shell("mkdir -p " + mount + "/Holiday/Beach");
+  for (int i = 1; i <= 3 && made == 0; ++i) {
+    const std::string name = "photo" + std::to_string(i) + ".jpg";
+    made = Shell("convert -size " + std::to_string(300 + 50 * i) + "x200 -seed " + std::to_string(i) +
+                 " plasma:fractal " + dir / name + " && cp " + dir / name + " " + mount + "/Holiday/Beach/");
+    originals[name] = ReadFileBytes(dir / name);
+  }
+  ASSERT_EQ(Shell("umount " + mount), 0);
+  ASSERT_EQ(made, 0);
+  ASSERT_EQ(Shell("mkntfs -F -Q -q " + image + " >/dev/null 2>&1"), 0);  // quick format over the old content
+
+  auto engine = CreateImageEngine(image, 1001, true);
+  auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
+  ASSERT_NE(deep, nullptr);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  EXPECT_GE(deep->DeepNtfsCount(), 3u);
+  TempDir out;
+  RecordVector found;
+  auto matched = RecoveredOriginals(*engine, "*.jpg|", originals, out.Path(), &found);
+  ASSERT_EQ(found.size(), 3u);  // by the deep NTFS engine and by carving, listed once
+  for (const ResultRecord& r : found) {
+    EXPECT_EQ(r.engineCode, kEngineDeepNtfs);
+    std::string path;
+    engine->GetFullPath(r, path);
+    EXPECT_EQ(path, "Holiday/Beach/") << r.Name();
+    EXPECT_EQ(matched[std::string(r.Name())], 1) << r.Name();
+  }
+}
+
 }  // namespace
 }  // namespace tallow
