@@ -74,7 +74,7 @@ deep_mbs=$(echo "$out" | awk '/^mb_per_s/ {print $2}')
 
 rm -rf "$work/photorec"; mkdir -p "$work/photorec"
 start=$(date +%s.%N)
-photorec /log /d "$work/photorec/r" /cmd "$image" partition_none,options,paranoid,fileopt,everything,enable,wholespace,search >/dev/null 2>&1 || true
+(cd "$work/photorec" && photorec /log /d "$work/photorec/r" /cmd "$image" partition_none,options,paranoid,fileopt,everything,enable,wholespace,search >/dev/null 2>&1) || true   # photorec leaves its log and session file in the current folder
 end=$(date +%s.%N)
 pr_mbs=$(echo "$bytes / 1000000 / ($end - $start)" | bc -l)
 pr_files=$(find "$work/photorec" -type f ! -name '*.xml' | wc -l)
