@@ -336,8 +336,10 @@ int RunScanCommand(const Options& o) {
     sectorsDone = deep->SectorsProcessed();
     sectorsTotal = deep->SectorsTotal();
   }
+  auto categoryCounts = SearchCategoryCounts(*engine);
   engine.reset();  // closes the result stores, so that everything found is in the files
   ScanSummary summary = SummariseScanFolder(folder);
+  ApplyCategoryCounts(summary, categoryCounts);
   bool cancelled = rc == kCancelled;
   if (o.json) {
     std::string json = "{\"source\":" + Json(source.path) + ",\"mode\":" + Json(o.fast ? "fast" : "deep") +
@@ -366,9 +368,11 @@ int RunScanCommand(const Options& o) {
   } else {
     std::printf("%s scan of %s%s: %" PRIu64 " files found\n", o.fast ? "Fast" : "Deep", source.path.c_str(),
                 cancelled ? " (interrupted)" : (resumed ? " (continued)" : ""), summary.files);
+    std::printf("Per engine (a file that two engines found is listed by both):\n");
     for (const auto& [name, count] : summary.filesPerEngine) std::printf("  %-10s %10" PRIu64 "\n", name.c_str(), count);
+    std::printf("Per category:\n");
     for (const auto& [category, count] : summary.filesPerCategory)
-      std::printf("  %-10s %10" PRIu64 "\n", category.c_str(), count);
+      if (count != 0) std::printf("  %-10s %10" PRIu64 "\n", category.c_str(), count);
   }
   if (cancelled) return kExitInterrupted;
   if (rc != 0) return Fail(kExitFailed, "the scan ended with an error: " + ErrorMessage(rc));

@@ -149,3 +149,29 @@ bool ApplyResumeChoice(IFileRecoveryParse& engine, bool newScan) {
 }
 
 }  // namespace tallow
+
+#include "jobs/recover_job.h"
+
+namespace tallow {
+
+std::map<std::string, uint64_t> SearchCategoryCounts(IFileRecoveryParse& engine) {
+  std::string lists = std::string(kPhotoExtensions) + std::string(kAudioExtensions) + std::string(kVideoExtensions) +
+                      std::string(kDocumentExtensions) + std::string(kArchiveExtensions);
+  RecordVector found;
+  engine.SetSearchCallback(nullptr, nullptr);
+  std::map<std::string, uint64_t> counts;
+  if (engine.Search(lists, found) == kCancelled) return counts;
+  for (const ResultRecord& r : found)
+    if (!r.isFolder) ++counts[CategoryFolderFor(r.Name())];
+  return counts;
+}
+
+void ApplyCategoryCounts(ScanSummary& summary, const std::map<std::string, uint64_t>& counts) {
+  uint64_t others = summary.filesPerCategory[std::string(kCategoryOthers)];
+  summary.filesPerCategory = counts;
+  summary.filesPerCategory[std::string(kCategoryOthers)] += others;
+  summary.files = 0;
+  for (const auto& [category, count] : summary.filesPerCategory) summary.files += count;
+}
+
+}  // namespace tallow

@@ -71,3 +71,14 @@ namespace tallow {
 bool ApplyResumeChoice(IFileRecoveryParse& engine, bool newScan);
 
 }  // namespace tallow
+
+namespace tallow {
+
+// Files per category as the engine's search answers them (a file that two engines found counts
+// once), for the five categories that have extension lists.
+std::map<std::string, uint64_t> SearchCategoryCounts(IFileRecoveryParse& engine);
+// Puts those counts into a summary of the stores; "others", which no list reaches, keeps the
+// stores' count, and the total follows.
+void ApplyCategoryCounts(ScanSummary& summary, const std::map<std::string, uint64_t>& counts);
+
+}  // namespace tallow

@@ -154,6 +154,11 @@ TEST(CliRecoverTest, SampleCardOfTheMainJob) {
     EXPECT_NE(r.out.find(name), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Recovered 3 of 3 files"), std::string::npos) << r.out;
   EXPECT_EQ(Contents(dir / "recovered/photo").size(), 3u) << r.out;
+  // The scan's count is what the user gets back: a photo found by two engines counts once.
+  test::CliResult scan = test::RunCli({"scan", dir / "card.img", "--json", "--quiet"});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  EXPECT_NE(scan.out.find("\"files\":3,"), std::string::npos) << scan.out;
+  EXPECT_NE(scan.out.find("\"photo\":3,"), std::string::npos) << scan.out;
   for (const auto& e : fs::directory_iterator(dir / "recovered")) EXPECT_EQ(e.path().filename(), "photo");
 }
 
