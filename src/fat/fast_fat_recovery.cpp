@@ -21,8 +21,6 @@ constexpr size_t kBootAreaBytes = 4096;
 constexpr uint64_t kMaxDirectoryBytes = 65536 * kFatDirEntrySize;
 // Candidates for a high cluster word that a deleted FAT32 entry lost.
 constexpr uint32_t kMaxHighWord = 256;
-// The walk reports at most once per this many milliseconds.
-constexpr uint32_t kProgressIntervalMs = 5000;
 
 bool IsDotEntry(std::span<const uint8_t> entry) { return entry[0] == '.' && entry[1] == ' '; }
 bool IsDotDotEntry(std::span<const uint8_t> entry) { return entry[0] == '.' && entry[1] == '.'; }
@@ -172,7 +170,7 @@ int32_t CFastFatRecovery::Scan(const char* resultName) {
     uint32_t cluster = workQueue_.front();
     workQueue_.pop_front();
     if (walked_.insert(cluster).second) ParseDirectory(cluster);
-    if (GetTickCount() - lastReport < kProgressIntervalMs) continue;
+    if (GetTickCount() - lastReport < reportIntervalMs_) continue;
     lastReport = GetTickCount();
     ++reports;
     // The walk has no measure of what is left: its figures creep up by one per report and stay

@@ -34,6 +34,8 @@ class CFastFatRecovery : public RecoveryEngineBase {
   int32_t LoadAllocationMap() override;
 
   bool IsOpen() const { return opened_; }
+  // The walk reports its progress at most once per this many milliseconds (5,000).
+  void SetReportInterval(uint32_t milliseconds) { reportIntervalMs_ = milliseconds; }
   const FatGeometry& Geometry() const { return geometry_; }
   // Sectors of the volume, in its own sectors.
   uint64_t VolumeSectors() const { return volumeSectors_; }
@@ -90,6 +92,7 @@ class CFastFatRecovery : public RecoveryEngineBase {
   FatTable fat_;
   AllocationMap map_;
   bool mapLoaded_ = false;
+  uint32_t reportIntervalMs_ = 5000;
 
   // Walk state of one scan.
   std::deque<uint32_t> workQueue_;

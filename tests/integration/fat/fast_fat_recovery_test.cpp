@@ -318,6 +318,53 @@ INSTANTIATE_TEST_SUITE_P(Images, FastFatScan,
                                            FatCase{"FAT32", 32, 34000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct ScanLog {
+  std::vector<std::pair<int32_t, int32_t>> calls;  // percent, seconds left
+  static int32_t Proc(void* user, int32_t percent, int32_t, int32_t secondsLeft, uint64_t done, uint64_t total,
+                      uint64_t found, int32_t) {
+    EXPECT_EQ(done + total + found, 0u);  // the fast walk reports no sector figures
+    static_cast<ScanLog*>(user)->calls.push_back({percent, secondsLeft});
+    return 0;
+  }
+};
+
+// The walk's reports: a start, figures that creep by one per report within their range, the folder
+// pass at 80 and the end at 100. With weight 9 (inside the combined scan) they start at 21 without a
+// time; with any other weight the walk sends none.
+TEST(FastFatScanProgress, ReportsFollowTheProtocolAndStayInRange) {
+  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools or fls missing";
+  test::ScopedDataHome home;
+  FatScenario scenario(FatCase{"FAT16", 16, 20480});
+  ASSERT_TRUE(scenario.Build());
+  struct Case {
+    int32_t weight;
+    int32_t firstPercent, firstLeft;
+  };
+  for (const Case& c : {Case{100, 2, 99}, Case{9, 21, -1}, Case{50, 0, 0}}) {
+    SCOPED_TRACE(c.weight);
+    CFastFatRecovery engine;
+    ASSERT_EQ(engine.OpenImage(scenario.Image(), 1001), kSuccess);
+    engine.SetReportInterval(0);  // a report after every directory
+    ScanLog log;
+    engine.SetCallbacks(&ScanLog::Proc, nullptr, &log, c.weight);
+    ASSERT_EQ(engine.Scan(nullptr), kSuccess);
+    ASSERT_GE(log.calls.size(), 3u);
+    EXPECT_EQ(log.calls.front(), std::make_pair(1, -1));
+    EXPECT_EQ(log.calls[log.calls.size() - 2], std::make_pair(80, 10));
+    EXPECT_EQ(log.calls.back(), std::make_pair(100, 0));
+    std::vector<std::pair<int32_t, int32_t>> walk(log.calls.begin() + 1, log.calls.end() - 2);
+    if (c.weight == 50) {
+      EXPECT_TRUE(walk.empty());
+      continue;
+    }
+    ASSERT_GE(walk.size(), 5u);  // the scenario has more directories than that
+    for (size_t i = 0; i < walk.size(); ++i) {
+      EXPECT_EQ(walk[i].first, std::min<int32_t>(c.firstPercent + static_cast<int32_t>(i), 79));
+      EXPECT_EQ(walk[i].second, c.firstLeft < 0 ? -1 : std::max<int32_t>(c.firstLeft - static_cast<int32_t>(i), 10));
+    }
+  }
+}
+
 int32_t CancelAlways(void*, int32_t, int32_t, int32_t, uint64_t, uint64_t, uint64_t, int32_t) { return kCancelled; }
 
 TEST(FastFatScanCancel, ACancelledScanLeavesWhatItFoundBrowsable) {
