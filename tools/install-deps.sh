@@ -12,7 +12,7 @@ fi
 if [ "$mode" = test ]; then
   # Real tools that make and check the test images, media samples and windows.
   packages+=(dosfstools mtools ntfs-3g sleuthkit testdisk fdisk util-linux imagemagick ffmpeg sox
-             xvfb xauth xdotool fonts-dejavu-core clang libclang-rt-14-dev)
+             xvfb xauth xdotool fonts-noto-mono clang libclang-rt-14-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -104,7 +104,7 @@ std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& 
       {"zip", {"zip", "cd " + folder + " && mkdir -p zipsrc && printf 'hello' > zipsrc/readme.txt && cd zipsrc && "
                       "TZ=UTC touch -t 202001010000 readme.txt && zip -X -q ../sample.zip readme.txt"}},
       {"db", {"sqlite3", "sqlite3 " + out + " 'create table t(a); insert into t values(1);'"}},
-      {"ttf", {"cp", "cp /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf " + out}},
+      {"ttf", {"cp", "cp /usr/share/fonts/truetype/noto/NotoMono-Regular.ttf " + out}},
   };
   for (const char* office : {"docx", "xlsx", "pptx"}) {
     std::string part = office == std::string("docx") ? "word" : office == std::string("xlsx") ? "xl" : "ppt";
