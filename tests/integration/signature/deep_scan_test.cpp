@@ -155,6 +155,47 @@ TEST(DeepScanImages, FreeSpaceOfAFatCardAndOneAnswerPerPhoto) {
   EXPECT_EQ(found.size(), deleted.size());
 }
 
+TEST(DeepScanImages, FatCardFormattedAgainGivesBackItsOldFolders) {
+  if (!HaveTools()) GTEST_SKIP() << "mkfs.fat, mtools, sfdisk or ImageMagick missing";
+  test::ScopedDataHome home;
+  TempDir dir;
+  const std::string image = dir / "card.img";
+  ASSERT_EQ(Shell("truncate -s 40M " + image + " && mkfs.fat -F 32 --invariant " + image + " >/dev/null"), 0);
+  auto originals = MakePictures(dir.Path(), 3);
+  ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mmd -i " + image + " ::DCIM ::DCIM/100CANON"), 0);
+  for (const auto& [name, bytes] : originals)
+    ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mcopy -i " + image + " " + dir / name + " ::DCIM/100CANON/" + name), 0);
+  // A quick format: a new boot sector and empty FATs and root, the old clusters left as they were.
+  ASSERT_EQ(Shell("mkfs.fat -F 32 --invariant " + image + " >/dev/null"), 0);
+
+  auto engine = CreateImageEngine(image, 1001, true);
+  auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
+  ASSERT_NE(deep, nullptr);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  EXPECT_TRUE(deep->FreeSpaceMode());
+  EXPECT_GT(deep->DeepFatCount(), 0u);
+  TempDir out;
+  RecordVector found;
+  auto matched = RecoveredOriginals(*engine, "*.jpg|*.png|", originals, out.Path(), &found);
+  for (const auto& [name, bytes] : originals) EXPECT_EQ(matched[name], 1) << name << " not recovered once";
+  // Those the deep FAT engine placed keep their names and their folder (below a lost folder, since
+  // the root that held DCIM is gone).
+  auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  size_t named = 0;
+  for (const ResultRecord& r : found) {
+    if (r.engineCode != kEngineDeepFat) continue;
+    std::string path;
+    engine->GetFullPath(r, path);
+    EXPECT_TRUE(originals.count(upper(std::string(r.Name())))) << r.Name() << " in " << path;
+    EXPECT_NE(upper(path).find("100CANON/"), std::string::npos) << path;
+    ++named;
+  }
+  EXPECT_EQ(named, originals.size());
+}
+
 TEST(DeepScanImages, NtfsFormattedAgainGivesBackItsOldFolders) {
   if (!test::HaveTool("mkntfs") || !test::HaveTool("ntfs-3g") || !test::HaveTool("convert") || geteuid() != 0 ||
       access("/dev/fuse", R_OK | W_OK) != 0)
