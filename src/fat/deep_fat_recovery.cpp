@@ -23,6 +23,8 @@ constexpr uint8_t kOrphanShort = 2;
 constexpr size_t kMaxFragmentBytes = 512;
 // High words tried for a deleted entry whose cluster lost its upper half.
 constexpr uint32_t kMaxHighWord = 256;
+// Earlier directory starts a new one is paired with when inferring a layout.
+constexpr size_t kMaxInferencePairs = 1024;
 // Parent chains longer than this are damaged (FAT paths cannot nest this deep).
 constexpr uint32_t kMaxDepth = 1024;
 
@@ -213,7 +215,12 @@ uint16_t CProfessionalFatRecovery::FindLayoutForCluster(uint32_t cluster, uint64
 uint16_t CProfessionalFatRecovery::InferLayout(uint32_t cluster, uint64_t sector) {
   uint16_t found = kNoLayout;
   if (cluster >= 2 && layouts_.size() < limits_.maxLayouts) {
-    for (const auto& [otherCluster, otherSector] : foundDirectories_) {
+    // The most recent starts first, and only so many: a directory's neighbours on the device are the
+    // likeliest to share its data area, and a device strewn with directory-like garbage must not
+    // make every new start cost a pass over all earlier ones.
+    size_t pairs = std::min(foundDirectories_.size(), kMaxInferencePairs);
+    for (auto it = foundDirectories_.rbegin(); it != foundDirectories_.rbegin() + static_cast<ptrdiff_t>(pairs); ++it) {
+      const auto [otherCluster, otherSector] = *it;
       if (otherCluster == cluster || otherCluster < 2) continue;
       // The larger cluster goes with the larger sector.
       if ((cluster > otherCluster) != (sector > otherSector)) continue;
@@ -375,6 +382,9 @@ std::optional<CProfessionalFatRecovery::Fragment> CProfessionalFatRecovery::Pars
     }
     if (!named && fallback != 0) d = fallback;
   }
+  // Cluster 0 is a directory only as a FAT12/16 root; anywhere else it stands for the root, as ".."
+  // entries use it. (Key 0 would otherwise take the place of the volume's top level.)
+  if (d == 0) d = rootCluster_;
   if (identified) *identified = d;
 
   FatLongName longName;
@@ -422,7 +432,7 @@ std::optional<CProfessionalFatRecovery::Fragment> CProfessionalFatRecovery::Pars
     inSequence = false;
 
     if (directory && IsDotEntry(e)) {
-      d = e.Cluster();
+      d = e.Cluster() != 0 ? e.Cluster() : rootCluster_;
       if (identified) *identified = d;
       continue;
     }

@@ -200,6 +200,11 @@ TEST_F(DeepFatTest, RebuildsTreeAndNamesFromDirectorySectors) {
   v.Put(v.SectorOf(10), 3, deleted);
   v.DirectoryStart(12, 3);
   v.Put(v.SectorOf(12), 2, ShortEntry("MAP     PNG", 0x20, 70, 100));
+  // A damaged start whose "." names cluster 0: its file goes to the top level, which it must not
+  // replace (folder key 0 would be taken for the top level).
+  v.Put(v.SectorOf(25), 0, ShortEntry(".          ", 0x10, 0, 0));
+  v.Put(v.SectorOf(25), 1, ShortEntry("..         ", 0x10, 0, 0));
+  v.Put(v.SectorOf(25), 2, ShortEntry("STRAY   TXT", 0x20, 80, 10));
 
   std::vector<uint8_t> notes = test::RandomBytes(700, 1), data = test::RandomBytes(1500, 2);
   std::vector<uint8_t> photo = test::RandomBytes(600, 3);
@@ -217,8 +222,9 @@ TEST_F(DeepFatTest, RebuildsTreeAndNamesFromDirectorySectors) {
   EXPECT_EQ(engine_.Layouts()[0].DataStart(), CraftedVolume::kDataStart);
 
   Listing top = List(engine_, nullptr);
-  ASSERT_EQ(top.byName.size(), 1u);
+  ASSERT_EQ(top.byName.size(), 2u);
   ASSERT_TRUE(top.byName.count("LostFolder3"));
+  EXPECT_TRUE(top.byName.count("stray.txt"));
   Listing lost = List(engine_, &top.byName["LostFolder3"]);
   std::vector<std::string> names;
   for (auto& [name, r] : lost.byName) names.push_back(name);
