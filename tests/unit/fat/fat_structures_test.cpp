@@ -17,7 +17,7 @@ namespace {
 
 using test::Append;
 using test::BootSector;
-using test::BootSpec;
+using test::BootFields;
 using test::DosDate;
 using test::DosTime;
 using test::DotPair;
@@ -35,7 +35,7 @@ SystemTime ToSystemTime(uint64_t ft) {
 TEST(FatGeometry, TypeRootDirectoryAndDataAreaFromTheBootSector) {
   struct Case {
     const char* name;
-    BootSpec spec;
+    BootFields fields;
     FatType type;
     uint32_t rootDirSectors;
     uint64_t firstDataSector;
@@ -50,13 +50,13 @@ TEST(FatGeometry, TypeRootDirectoryAndDataAreaFromTheBootSector) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FatGeometry g;
-    ASSERT_TRUE(ParseFatGeometry(BootSector(c.spec), 100, &g));
+    ASSERT_TRUE(ParseFatGeometry(BootSector(c.fields), 100, &g));
     EXPECT_EQ(g.type, c.type);
     EXPECT_EQ(g.rootDirSectors, c.rootDirSectors);
     EXPECT_EQ(g.firstDataSector, c.firstDataSector);
-    EXPECT_EQ(g.FirstFatSector(), 100u + c.spec.reserved);
+    EXPECT_EQ(g.FirstFatSector(), 100u + c.fields.reserved);
     EXPECT_EQ(g.ClusterSector(2), 100 + c.firstDataSector);
-    EXPECT_EQ(g.ClusterSector(5), 100 + c.firstDataSector + 3u * c.spec.sectorsPerCluster);
+    EXPECT_EQ(g.ClusterSector(5), 100 + c.firstDataSector + 3u * c.fields.sectorsPerCluster);
     if (c.type == FatType::kFat32) {
       EXPECT_EQ(g.RootKey(), 2u);
     } else {
@@ -169,8 +169,8 @@ TEST_F(FatImage, Fat12EntriesAreTwelveBitsEach) {
 
 TEST_F(FatImage, Fat32WindowReloadsForEntriesBeyondItsFirst16MiB) {
   // A FAT of 40,000 sectors (20 MB) from sector 32; entries far apart on both sides of the window.
-  BootSpec spec{512, 8, 32, 2, 0, 4000000, 40000, true, 2};
-  Make(BootSector(spec), uint64_t{spec.totalSectors} * 512);
+  BootFields fields{512, 8, 32, 2, 0, 4000000, 40000, true, 2};
+  Make(BootSector(fields), uint64_t{fields.totalSectors} * 512);
   const uint32_t far = 5'000'000;  // byte 20,000,000 of the FAT
   Put(32 * 512 + 4 * 3, {0x07, 0x00, 0x00, 0x00});
   Put(32 * 512 + uint64_t{far} * 4, {0x34, 0x12, 0x00, 0xF0});  // reserved top bits set
@@ -193,8 +193,8 @@ TEST_F(FatImage, Fat32WindowReloadsForEntriesBeyondItsFirst16MiB) {
 
 TEST_F(FatImage, AllocationMapAndFreeRanges) {
   // FAT16, 4 sectors per cluster, data from sector 1 + 2x32 + 32 = 97, 5,000 clusters and a half.
-  BootSpec spec{512, 4, 1, 2, 512, 97 + 20002, 32};
-  Make(BootSector(spec), (uint64_t{spec.totalSectors} + 40) * 512);
+  BootFields fields{512, 4, 1, 2, 512, 97 + 20002, 32};
+  Make(BootSector(fields), (uint64_t{fields.totalSectors} + 40) * 512);
   // Clusters 2-3 a chain, 4 free, 5-12 in use one by one, 13 bad, the rest free.
   std::vector<uint8_t> fat(2 * 14, 0);
   StoreLE16(fat, 0, 0xFFF8);
@@ -214,7 +214,7 @@ TEST_F(FatImage, AllocationMapAndFreeRanges) {
   EXPECT_TRUE(map.IsUsed(2) && map.IsUsed(3) && map.IsUsed(12) && map.IsUsed(13));
   EXPECT_FALSE(map.IsUsed(4) || map.IsUsed(14) || map.IsUsed(5002));
 
-  const uint64_t volumeSectors = spec.totalSectors + 40;
+  const uint64_t volumeSectors = fields.totalSectors + 40;
   struct Case {
     const char* name;
     uint64_t from, position, count;
