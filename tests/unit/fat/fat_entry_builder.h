@@ -77,7 +77,7 @@ inline std::vector<uint8_t> DotPair(uint32_t self, uint32_t parent) {
   return out;
 }
 
-struct BootSpec {
+struct BootFields {
   uint16_t bytesPerSector = 512;
   uint8_t sectorsPerCluster = 1;
   uint16_t reserved = 1;
@@ -89,7 +89,7 @@ struct BootSpec {
   uint32_t rootCluster = 2;
 };
 
-inline std::vector<uint8_t> BootSector(const BootSpec& s) {
+inline std::vector<uint8_t> BootSector(const BootFields& s) {
   std::vector<uint8_t> b(512, 0);
   b[0] = 0xEB;
   b[1] = 0x58;
