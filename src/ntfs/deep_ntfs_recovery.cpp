@@ -521,9 +521,7 @@ int32_t CProfessionalNtfsRecovery::AddFileRecord(std::span<const uint8_t> bytes,
   ApplyFixups(record, recordSize);
   const uint32_t n = h.recordNumber;
 
-  bool haveName = false;
-  NtfsFileName fileName;
-  std::string name;
+  NtfsNameChoice names;
   uint64_t size = 0;
   bool sizeSet = false;
   WalkAttributes(record, h.firstAttribute, AttributeLimit(record, h, recordSize), [&](const NtfsAttribute& a) {
@@ -533,15 +531,8 @@ int32_t CProfessionalNtfsRecovery::AddFileRecord(std::span<const uint8_t> bytes,
         return true;
       }
       if (n <= kNtfsLastSystemRecord) return false;
-      NtfsFileName f = ParseFileName(a);
-      if (!haveName) {
-        haveName = true;
-        fileName = f;
-        name = f.name;
-      } else if (f.nameSpace == kNamespaceWin32) {
-        name = f.name;
-      }
-    } else if (a.type == kAttrData && haveName && a.nameLength == 0 && !sizeSet) {
+      names.Offer(a);
+    } else if (a.type == kAttrData && names.Have() && a.nameLength == 0 && !sizeSet) {
       if (!a.nonResident) {
         size = a.ResidentLength();
         sizeSet = true;
@@ -552,7 +543,9 @@ int32_t CProfessionalNtfsRecovery::AddFileRecord(std::span<const uint8_t> bytes,
     }
     return true;
   });
-  if (!haveName) return kSuccess;
+  if (!names.Have()) return kSuccess;
+  const NtfsFileName& fileName = names.Best();
+  const std::string& name = fileName.name;
 
   // The cluster size: this record's own $DATA tells it when it is non-resident, and then becomes the
   // running estimate for records that cannot tell.
@@ -625,23 +618,15 @@ int32_t CProfessionalNtfsRecovery::ResolveOne(const PendingFolder& folder, int32
   if (!SizesFit(h, geometry_.recordSize)) return lost(kErrorInvalidParameter);
   if (!(h.flags & kRecordDirectory) || h.recordNumber != n) return lost(kSuccess);
 
-  bool haveName = false;
-  NtfsFileName fileName;
-  std::string name;
+  NtfsNameChoice names;
   WalkAttributes(record, h.firstAttribute, AttributeLimit(record, h, geometry_.recordSize),
                  [&](const NtfsAttribute& a) {
-                   if (a.type != kAttrFileName) return true;
-                   NtfsFileName f = ParseFileName(a);
-                   if (!haveName) {
-                     haveName = true;
-                     fileName = f;
-                     name = f.name;
-                   } else if (f.nameSpace == kNamespaceWin32) {
-                     name = f.name;
-                   }
+                   if (a.type == kAttrFileName) names.Offer(a);
                    return true;
                  });
-  if (!haveName) return lost(kSuccess);
+  if (!names.Have()) return lost(kSuccess);
+  const NtfsFileName& fileName = names.Best();
+  const std::string& name = fileName.name;
   // The walk reads further records into parentRecord_; everything needed from this one is copied.
   uint32_t parent = fileName.parent;
   uint32_t depth = WalkParents(parent, folder.locator);

@@ -90,31 +90,6 @@ class RunContent final : public RecordContent {
 
 constexpr size_t kRecBaseReference = 0x20;  // u64: base record of an extension record, 0 in a base record
 
-// The name a user sees: the first one that is not a DOS short name (namespace 2), else the first.
-class NameChoice {
- public:
-  void Offer(const NtfsAttribute& a) {
-    uint8_t nameSpace = Load8(a.bytes, 0x59);
-    if (!haveFirst_) {
-      first_ = ParseFileName(a);
-      haveFirst_ = true;
-      if (nameSpace != kNamespaceDos) haveWin32_ = true;
-      return;
-    }
-    if (!haveWin32_ && nameSpace != kNamespaceDos) {
-      first_ = ParseFileName(a);
-      haveWin32_ = true;
-    }
-  }
-  bool Have() const { return haveFirst_; }
-  const NtfsFileName& Best() const { return first_; }
-
- private:
-  NtfsFileName first_;
-  bool haveFirst_ = false;
-  bool haveWin32_ = false;
-};
-
 // Reader codes stay inside the engine: what leaves it is a Win32 code.
 int32_t Win32Code(int32_t code) { return code < 0 ? kErrorReadFault : code; }
 
@@ -323,7 +298,7 @@ int32_t CFastNtfsRecovery::ParseMftRecord(std::span<uint8_t> record, uint32_t nu
   if (!folderPass && (LoadLE64(record, kRecBaseReference) & 0xFFFFFFFFFFFFull) != 0) return kSuccess;
 
   std::span<const uint8_t> bytes(record);
-  NameChoice names;
+  NtfsNameChoice names;
   NtfsAttribute data, list;
   bool haveData = false, haveList = false;
   WalkAttributes(bytes, h.firstAttribute, AttributeLimit(bytes, h, g.recordSize), [&](const NtfsAttribute& a) {

@@ -127,6 +127,17 @@ uint16_t NtfsAttribute::RunListOffset() const { return LoadLE16(bytes, 0x20); }
 uint64_t NtfsAttribute::AllocatedSize() const { return LoadLE64(bytes, 0x28); }
 uint64_t NtfsAttribute::RealSize() const { return LoadLE64(bytes, 0x30); }
 
+void NtfsNameChoice::Offer(const NtfsAttribute& fileNameAttribute) {
+  if (haveLong_) return;
+  NtfsFileName name = ParseFileName(fileNameAttribute);
+  const bool isLong = name.nameSpace != kNamespaceDos;
+  if (!haveFirst_ || isLong) {
+    best_ = std::move(name);
+    haveFirst_ = true;
+    haveLong_ = isLong;
+  }
+}
+
 NtfsFileName ParseFileName(const NtfsAttribute& a) {
   NtfsFileName f;
   f.parent = LoadLE32(a.bytes, 0x18);

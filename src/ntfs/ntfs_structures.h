@@ -132,6 +132,20 @@ inline constexpr uint8_t kNamespaceWin32 = 1;
 inline constexpr uint8_t kNamespaceDos = 2;
 NtfsFileName ParseFileName(const NtfsAttribute& attribute);
 
+// The name a user sees among a record's $FILE_NAME attributes, offered in record order: the first
+// one that is not a DOS short name, else the first (a file may list its DOS name before its long one).
+class NtfsNameChoice {
+ public:
+  void Offer(const NtfsAttribute& fileNameAttribute);
+  bool Have() const { return haveFirst_; }
+  const NtfsFileName& Best() const { return best_; }
+
+ private:
+  NtfsFileName best_;
+  bool haveFirst_ = false;
+  bool haveLong_ = false;
+};
+
 // One decoded run: a cluster count and the LCN delta to the previous run (not accumulated). A sparse
 // run (no offset field) has delta 0 and holds no clusters on disk: it reads as zeros.
 struct NtfsRun {

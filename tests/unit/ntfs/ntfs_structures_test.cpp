@@ -16,6 +16,37 @@ using test::Put32;
 using test::Put64;
 using test::RecordBuilder;
 
+// ---- the name a user sees ----
+
+TEST(NtfsNameChoice, TakesTheFirstNameThatIsNotADosShortName) {
+  constexpr uint8_t kPosix = 0, kWin32AndDos = 3;
+  struct Case {
+    std::vector<std::pair<std::u16string, uint8_t>> names;
+    const char* expected;
+  } cases[] = {
+      {{{u"PHOTO~1.JPG", kNamespaceDos}, {u"photo of the sea.jpg", kNamespaceWin32}}, "photo of the sea.jpg"},
+      // ntfs-3g writes POSIX names: a DOS name before one must not win.
+      {{{u"HOLIDA~1", kNamespaceDos}, {u"holiday pictures", kPosix}}, "holiday pictures"},
+      {{{u"long name.txt", kNamespaceWin32}, {u"LONGNA~1.TXT", kNamespaceDos}}, "long name.txt"},
+      {{{u"SHORT.TXT", kWin32AndDos}}, "SHORT.TXT"},
+      {{{u"ONLY~1.TXT", kNamespaceDos}}, "ONLY~1.TXT"},
+  };
+  for (const Case& c : cases) {
+    RecordBuilder b(1024, 40, kRecordInUse);
+    for (const auto& [name, nameSpace] : c.names) b.FileName(5, name, nameSpace);
+    std::vector<uint8_t> record = b.Bytes();
+    NtfsRecordHeader h = ParseRecordHeader(record);
+    NtfsNameChoice choice;
+    WalkAttributes(record, h.firstAttribute, record.size(), [&](const NtfsAttribute& a) {
+      if (a.type == kAttrFileName) choice.Offer(a);
+      return true;
+    });
+    ASSERT_TRUE(choice.Have()) << c.expected;
+    EXPECT_EQ(choice.Best().name, c.expected);
+    EXPECT_EQ(choice.Best().parent, 5u);
+  }
+}
+
 // ---- fix-ups ----
 
 TEST(NtfsFixups, RestoresEveryBlockEndOn512And4096ByteRecords) {
