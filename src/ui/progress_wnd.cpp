@@ -123,7 +123,9 @@ CProgressWnd::CallbackScope::CallbackScope(CProgressWnd& window) : window_(windo
   if (window_.state_.cancel) {
     cancelled_ = true;
     window_.state_.lock.unlock();
+    return;
   }
+  ++window_.reports_;
 }
 
 CProgressWnd::CallbackScope::~CallbackScope() {
