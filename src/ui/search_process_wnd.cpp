@@ -51,7 +51,12 @@ void CSearchProcessWnd::Work() {
     }
     QueueText("stage", stage);
     entry->engine->SetSearchCallback(OnSearchProgress, this);
-    if (entry->engine->Search(searchText_, *results_) == kCancelled) break;
+    const size_t before = results_->size();
+    int32_t rc = entry->engine->Search(searchText_, *results_);
+    // Records of an earlier run (a continued scan, a reopened store) carry the tag their volume had
+    // then; from now on they belong to this entry, whose engine returned them.
+    for (size_t i = before; i < results_->size(); ++i) (*results_)[i].volumeTag = entry->Identity();
+    if (rc == kCancelled) break;
   }
   if (!entries_.empty()) PostToOwner(kWmSearchDone);
   FinishAndClose(kProgressDone);
