@@ -107,6 +107,17 @@ TEST_F(ScanWindowTest, ScansTheEntriesInOneWindowAndLeavesTheirEngines) {
     EXPECT_NE(test::FindRecord(first, name), nullptr) << name;
   EXPECT_EQ(test::FindRecord(first, "notes.txt"), nullptr);
 
+  // Records carry the tag of the entry whose engine returned them, whatever tag they were written with.
+  entries[1]->imageVolumeTag = 1005;
+  RecordVector restamped;
+  CSearchProcessWnd third;
+  third.SetEntries({entries[1].get()});
+  third.SetSearchText("*.jpg|");
+  third.SetResults(&restamped);
+  EXPECT_EQ(third.Run(main_.GetWidget()), kProgressDone);
+  ASSERT_FALSE(restamped.empty());
+  for (const ResultRecord& r : restamped) EXPECT_EQ(r.volumeTag, 1005);
+
   // An entry that was never scanned ends the search there: nothing after it is searched.
   auto unscanned = test::ImageEntry(card.path, 1003);
   RecordVector more;
