@@ -34,8 +34,9 @@ CardImage MakeCardImage(const TempDir& dir, const std::string& name, int sizeMiB
   for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>('a' + i % 26);
   WriteFileBytes(files + "/notes.txt", text);
   WriteFileBytes(files + "/meeting_notes.txt", text);
+  WriteFileBytes(files + "/README_FIRST", std::vector<uint8_t>(text.begin(), text.begin() + 700));
   for (const char* f : {kCardPhotos[0], kCardPhotos[1], kCardPhotos[2], "broken_picture.jpg", "video_clip.avi",
-                        "meeting_notes.txt", "notes.txt"})
+                        "meeting_notes.txt", "README_FIRST", "notes.txt"})
     card.files[f] = ReadFileBytes(files + "/" + f);
 
   card.path = dir / (name + ".img");
@@ -43,7 +44,7 @@ CardImage MakeCardImage(const TempDir& dir, const std::string& name, int sizeMiB
   // Long names (more than 8.3), so that the deleted entries keep their names.
   std::string inCamera = files + "/" + kCardPhotos[0] + " " + files + "/" + kCardPhotos[1] + " " + files + "/" +
                          kCardPhotos[2] + " " + files + "/broken_picture.jpg " + files + "/video_clip.avi " + files +
-                         "/meeting_notes.txt";
+                         "/meeting_notes.txt " + files + "/README_FIRST";
   std::string cmd = "truncate -s " + std::to_string(sizeMiB) + "M " + card.path + " && mkfs.fat -F 32 --invariant " +
                     card.path + " >/dev/null && mmd" + image + " ::/DCIM ::/DCIM/100CAM && mcopy" + image + " " +
                     inCamera + " ::/DCIM/100CAM/ && mcopy" + image + " " + files + "/notes.txt ::/ && mdel" + image +
