@@ -8,6 +8,7 @@
 
 #include "gui/card_fixture.h"
 #include "gui/gui_support.h"
+#include "platform/app_folders.h"
 #include "signature/deep_recovery.h"
 #include "ui/scan_process_wnd.h"
 #include "ui/search_process_wnd.h"
@@ -74,7 +75,9 @@ TEST_F(ScanWindowTest, ScansTheEntriesInOneWindowAndLeavesTheirEngines) {
   entries.push_back(test::ImageEntry(card.path, 1001));
   entries.push_back(test::ImageEntry(dir_ / "second.img", 1002));
 
-  CScanProcessWnd scan;
+  EXPECT_TRUE(IsFirstUse());
+  CScanProcessWnd scan;  // sends the one-time install notification and marks the first use
+  EXPECT_FALSE(IsFirstUse());
   scan.SetEntries({entries[0].get(), entries[1].get()});
   scan.SetDeepScan(1);
   EXPECT_EQ(scan.Run(main_.GetWidget()), kProgressDone);
@@ -201,7 +204,7 @@ TEST_F(ScanWindowTest, CancelQuestionPausesTheScanAndTheNextScanOffersToContinue
     test::Later(askAgain, 1);
   };
   test::Later([&] {
-    scan.GetControl<QAbstractButton>("closebtn")->click();  // the caption's close asks the same
+    scan.GetWidget()->close();  // a close from the window manager asks as Cancel does
     askAgain();
   }, 20);
   scan.SetEntries({entries[0].get()});
