@@ -22,7 +22,7 @@ const QColor kFailureColor(0xFF, 0x00, 0x00);
 
 }  // namespace
 
-QString RecoverStatusText(int32_t status) {
+QString DetailStatusText(int32_t status) {
   if (status == 0) return kRecoverSuccessText;
   return QString::fromStdString(ErrorMessage(status));
 }
@@ -83,7 +83,7 @@ void CRecoverProcessWnd::AddDetailLine(const std::string& path, int32_t status) 
   ++done_;
   if (status != 0) ++failed_;
   QString file = QString::fromStdString(path);
-  QString text = RecoverStatusText(status);
+  QString text = DetailStatusText(status);
   QueueAction([this, file, text, status] {
     if (status != 0) {
       detailList_->InsertRow(0, {file, text});
