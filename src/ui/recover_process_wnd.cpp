@@ -57,7 +57,8 @@ void CRecoverProcessWnd::Work() {
   for (const ResultRecord& record : records_) {
     fileReported_ = false;
     std::string path = DestinationFor(root, record);
-    int32_t rc = kErrorInvalidParameter;  // no scanned volume holds this record any more
+    // No scanned volume holds this record any more (its disk was removed): "The device is not ready."
+    int32_t rc = kErrorNotReady;
     if (IFileRecoveryParse* engine = findEngine_(record)) {
       engine->SetCallbacks(nullptr, OnRecoverProgress, this, 100);
       rc = engine->Recover(&record, path, rootSeparators);

@@ -128,7 +128,7 @@ TEST_F(RecoverWindowTest, RecoversIntoCategoryFoldersAndListsFailuresFirstInRed)
   CListUI* list = window.DetailList();
   ASSERT_EQ(list->GetCount(), 7);
   EXPECT_EQ(list->GetCellText(0, 0).toStdString(), dest_ / "photo/photo_two.jpg");
-  EXPECT_EQ(list->GetCellText(0, 1), DetailStatusText(kErrorInvalidParameter));
+  EXPECT_EQ(list->GetCellText(0, 1), DetailStatusText(kErrorNotReady));
   EXPECT_NE(list->GetCellText(0, 1), kRecoverSuccessText);
   EXPECT_EQ(list->GetRowTextColor(0), QColor(0xFF, 0x00, 0x00));
   for (int row = 1; row < list->GetCount(); ++row) {
