@@ -563,7 +563,7 @@ int32_t CProfessionalRecovery::Search(const std::string& extensionList, RecordVe
       out.push_back(record);
     }
   }
-  SortRecords(out, first);  // earlier entries' results stay in front, as they were
+  if (out.size() > 1) SortRecords(out);
   return kSuccess;
 }
 

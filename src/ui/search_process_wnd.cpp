@@ -1,5 +1,7 @@
 #include "ui/search_process_wnd.h"
 
+#include <iterator>
+
 namespace tallow {
 
 std::string ConvertSearchText(std::string_view text) {
@@ -51,11 +53,17 @@ void CSearchProcessWnd::Work() {
     }
     QueueText("stage", stage);
     entry->engine->SetSearchCallback(OnSearchProgress, this);
+    // Each entry's findings are sorted among themselves and appended behind the entries before it
+    // (an engine may sort the whole vector it is given). The first fills the vector directly.
     const size_t before = results_->size();
-    int32_t rc = entry->engine->Search(searchText_, *results_);
+    RecordVector found;
+    RecordVector& into = before == 0 ? *results_ : found;
+    int32_t rc = entry->engine->Search(searchText_, into);
     // Records of an earlier run (a continued scan, a reopened store) carry the tag their volume had
     // then; from now on they belong to this entry, whose engine returned them.
-    for (size_t i = before; i < results_->size(); ++i) (*results_)[i].volumeTag = entry->Identity();
+    for (ResultRecord& record : into) record.volumeTag = entry->Identity();
+    if (&into == &found)
+      results_->insert(results_->end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     if (rc == kCancelled) break;
   }
   if (!entries_.empty()) PostToOwner(kWmSearchDone);
