@@ -48,6 +48,15 @@ struct ScanPosition {
   std::string scanFolder;
 };
 
+// The identity of the volume a scan folder belongs to is kept in this file of the folder (the index
+// records keep their format). A scan is continued or reopened only when the file holds exactly the
+// identity of the volume being opened; a folder without one never matches.
+inline constexpr std::string_view kScanIdentityFile = ".volume";
+// A file of a scan folder (the folder may or may not end in '/').
+std::string PathInScanFolder(const std::string& scanFolder, std::string_view name);
+bool WriteScanIdentity(const std::string& scanFolder, const std::string& identity);
+bool ScanIdentityMatches(const std::string& scanFolder, const std::string& identity);
+
 class ScanHistory {
  public:
   // The process-wide history for the current user's ScanLog folder, loaded on first use.
