@@ -46,7 +46,7 @@ constexpr const char* kUsage =
     "  scan SOURCE [--fast] [--new] [--json]\n"
     "                                    scan an image file or a /dev node and count the findings; a\n"
     "                                    deep scan unless --fast; an interrupted deep scan of the same\n"
-    "                                    source is continued unless --new\n"
+    "                                    card is continued, a finished one reopened, unless --new\n"
     "  files SOURCE [--json]             list the findings of the last scan of SOURCE\n"
     "  recover SOURCE --to DIR [--types LIST] [--fast] [--new] [--json]\n"
     "                                    scan (or reopen), then recover into DIR/<category>/<name>;\n"
