@@ -230,13 +230,16 @@ void ScanHistory::Forget(const std::string& scanFolder) {
   auto it = std::find_if(records_.begin(), records_.end(),
                          [&](const HistoryRecord& r) { return r.scanFolder == scanFolder; });
   if (it != records_.end()) records_.erase(it);
-  // Only a numbered folder directly inside ScanLog is ever deleted, whatever a damaged index names.
+  std::string folder = WithoutTrailingSlash(scanFolder);
+  if (IsOwnScanFolder(folder) && IsDirectory(folder)) RemoveTree(folder);
+}
+
+bool ScanHistory::IsOwnScanFolder(const std::string& scanFolder) const {
   std::string folder = WithoutTrailingSlash(scanFolder);
   const std::string prefix = base_ + "/";
-  if (folder.size() <= prefix.size() || folder.compare(0, prefix.size(), prefix) != 0) return;
+  if (folder.size() <= prefix.size() || folder.compare(0, prefix.size(), prefix) != 0) return false;
   std::string leaf = folder.substr(prefix.size());
-  if (leaf.empty() || !std::all_of(leaf.begin(), leaf.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
-  if (IsDirectory(folder)) RemoveTree(folder);
+  return !leaf.empty() && std::all_of(leaf.begin(), leaf.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 void ScanHistory::SavePosition(const ScanPosition& p) {

@@ -76,6 +76,9 @@ class ScanHistory {
   // The name of the first entry of folder (dot files skipped) whose name contains prefix.
   bool FindResultFile(std::string_view prefix, const std::string& folder, std::string* name) const;
   void Forget(const std::string& scanFolder);
+  // Whether folder is one of the history's own scan folders (a numbered folder directly inside the
+  // base folder): the only folders it ever deletes or empties, whatever an index names.
+  bool IsOwnScanFolder(const std::string& scanFolder) const;
   void SavePosition(const ScanPosition& position);
   void TakeBackFolderNumber();
   // Writes the index through config.tmp; false when it could not be written (the old index stays).

@@ -196,7 +196,8 @@ void CProfessionalRecovery::LookUpResume() {
   // The same place is not enough (another card in the same reader, another image on the same loop
   // device): a scan is only taken up again for the very volume it was made of. Another volume's
   // scan is stale here, as after a reformat.
-  if (resume_ && !ScanIdentityMatches(resumeRecord_.scanFolder, identity_)) {
+  if (resume_ && (!history.IsOwnScanFolder(resumeRecord_.scanFolder) ||
+                  !ScanIdentityMatches(resumeRecord_.scanFolder, identity_))) {
     history.Forget(resumeRecord_.scanFolder);
     history.ClearResumeMode();
     resume_ = false;
@@ -254,7 +255,7 @@ int32_t CProfessionalRecovery::Scan(const char*) {
                  PrepareContinuation(state);
   }
   if (resume_ && !continuing) {
-    RemoveTree(scanFolder_);
+    RemoveTree(scanFolder_);  // one of the history's own folders: the lookup takes no other
     state = WalkState{};
   }
   WriteScanIdentity(scanFolder_, identity_);
@@ -418,8 +419,11 @@ void CProfessionalRecovery::SaveCheckpoint(bool finished) {
 }
 
 bool CProfessionalRecovery::PrepareContinuation(const WalkState& state) {
-  for (const WalkStoreMark& mark : state.stores) {
+  static constexpr std::string_view kPrefixes[kWalkStores] = {"Fast_", "File_Type_", "Pro_Fat_", "Pro_Ntfs_"};
+  for (size_t i = 0; i < kWalkStores; ++i) {
+    const WalkStoreMark& mark = state.stores[i];
     if (mark.name.empty()) continue;
+    if (!mark.name.starts_with(kPrefixes[i])) return false;
     if (!PathExists(PathInScanFolder(scanFolder_, mark.name))) return false;
     ResultStore store;
     if (store.OpenStoreIn(scanFolder_, mark.name) != kSuccess || store.RecordCount() < mark.records) return false;
