@@ -309,11 +309,6 @@ int32_t ScanSourceWith(const ScanSource& source, const Options& o, ProgressDispl
   if (!engine) return kErrorNotSupported;
   *resumed = !o.fast && ApplyResumeChoice(*engine, o.fresh);
   auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
-  // A finished scan of this very volume is reopened, not repeated; say so, since its findings are
-  // those of the earlier run.
-  if (*resumed && deep && deep->ResumeRecord().rangeLength == 0 && !o.quiet)
-    std::fprintf(stderr, "tallowmere-cli: reopening the scan of %s (%s); --new scans it again\n", source.path.c_str(),
-                 deep->ResumeRecord().scanFolder.c_str());
   ScanObserver observer = [&](const ScanProgress& p) {
     if (g_interrupted.load()) return kCancelled;
     progress.Update(*resumed ? "scan (continued)" : "scan", p.percent, ScanDetail(p));
@@ -321,8 +316,13 @@ int32_t ScanSourceWith(const ScanSource& source, const Options& o, ProgressDispl
   };
   int32_t rc = RunScan(*engine, !o.fast, observer);
   progress.Finish();
-  // Whether the scan really went on from the earlier one (a damaged state starts it over).
+  // Whether the scan really went on from the earlier one (a damaged state starts it over). A finished
+  // scan of this very volume is reopened, not repeated: say so, since its findings are those of the
+  // earlier run.
   if (deep) *resumed = deep->Resumed();
+  if (deep && deep->Reopened())
+    std::fprintf(stderr, "tallowmere-cli: reopening the scan of %s (%s); --new scans it again\n", source.path.c_str(),
+                 deep->ScanFolder().c_str());
   // The folder the engine wrote its results into, whatever ended the scan.
   *folder = deep && !deep->ScanFolder().empty() ? deep->ScanFolder() : CurrentScanFolder();
   RememberScanFolder(source.path, *folder);
