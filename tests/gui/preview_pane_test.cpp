@@ -51,7 +51,7 @@ class PreviewTest : public ::testing::Test {
     scan.SetEntries({entries_[0].get()});
     ASSERT_EQ(scan.Run(main_.GetWidget()), kProgressDone);
     ASSERT_TRUE(entries_[0]->engine);
-    entries_[0]->engine->Search("*.jpg|*.avi|*.txt|", records_);
+    entries_[0]->engine->Search("*.jpg|*.avi|*.wav|*.txt|", records_);
     pane_.resize(400, 400);
     pane_.show();
   }
@@ -236,7 +236,7 @@ std::vector<std::pair<int, char>> Processes(const std::string& comm, const std::
   return found;
 }
 
-bool AllGone(const std::vector<std::pair<int, char>>& processes, const std::string& comm, const std::string& what) {
+bool AllGone(const std::string& comm, const std::string& what) {
   for (auto [pid, state] : Processes(comm, what))
     if (state != 'Z') return false;  // a zombie has ended; only its parent's reaping is left
   return true;
@@ -271,11 +271,39 @@ TEST_F(PreviewTest, EndingThePlayersByNameEndsTheMpvTheyStarted) {
   EXPECT_EQ(PreviewSelectedFile(Request(), Record("photo_one.jpg")), kProgressDone);
   bool gone = false;
   for (int i = 0; i < 40 && !gone; ++i) {
-    gone = AllGone(mpv, "mpv", movie) && AllGone(mpv, kVideoPlayerName, movie);
+    gone = AllGone("mpv", movie) && AllGone(kVideoPlayerName, movie);
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(gone) << "mpv still plays after its launcher was ended";
   EXPECT_EQ(ImagesIn(pane_), 1);
+}
+
+TEST_F(PreviewTest, AudioGoesToItsPlayerWhichTheNextPreviewEnds) {
+  test::TempDir players;
+  std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\nwhile :; do sleep 0.1; done\n";
+  test::WriteFileBytes(players / kAudioPlayerName, std::vector<uint8_t>(script.begin(), script.end()));
+  fs::permissions(players / kAudioPlayerName, fs::perms::owner_all);
+  SetPlayerDirectory(players.Path());
+  EXPECT_EQ(PreviewSelectedFile(Request(), Record("song_track.wav")), kProgressDone);
+  std::vector<std::pair<int, char>> running;
+  for (int i = 0; i < 100 && running.empty(); ++i) {
+    running = Processes(kAudioPlayerName, players.Path());
+    if (running.empty()) test::Pump(20);
+  }
+  ASSERT_EQ(running.size(), 1u) << "the audio player runs";
+  for (int i = 0; i < 100 && !fs::exists(players / "args.txt"); ++i) test::Pump(20);
+  std::vector<uint8_t> args = test::ReadFileBytes(players / "args.txt");
+  EXPECT_EQ(std::string(args.begin(), args.end()), TempPreview("tmp.avi") + "\n");
+  EXPECT_TRUE(test::ReadFileBytes(TempPreview("tmp.avi")) == card_.files.at("song_track.wav"));
+  EXPECT_TRUE(pane_.toPlainText().trimmed().isEmpty());
+
+  EXPECT_EQ(PreviewSelectedFile(Request(), Record("photo_three.jpg")), kProgressDone);
+  bool gone = false;
+  for (int i = 0; i < 40 && !gone; ++i) {
+    gone = AllGone(kAudioPlayerName, players.Path());
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << "the next preview ends the audio player";
 }
 
 TEST(PlayerOutputWatchTest, APercentInAnyPieceOfTheOutputCounts) {
