@@ -78,15 +78,15 @@ int CProgressWnd::Run(QWidget* owner, int width, int height) {
 
 QString CProgressWnd::Msg(const char* id) const {
   // The copy is made before the worker starts and not changed afterwards: the worker reads it freely.
-  if (auto it = texts_cache_.find(id); it != texts_cache_.end()) return it->second;
+  if (auto it = messageTexts_.find(id); it != messageTexts_.end()) return it->second;
   return QString::fromStdString(LookupText(GetSection(GetLanguageTable(), "Messages"), id));
 }
 
 void CProgressWnd::OnWindowInit() {
-  messages_ = &GetSection(GetLanguageTable(), "Messages");
+  TextSection& messages = GetSection(GetLanguageTable(), "Messages");
   {
     std::lock_guard lock(LanguageTable::Mutex());
-    for (const auto& [key, text] : *messages_) texts_cache_.emplace(key, QString::fromStdString(text));
+    for (const auto& [key, text] : messages) messageTexts_.emplace(key, QString::fromStdString(text));
   }
   ApplySection(section_.toUtf8().constData());
   OnShown();

@@ -128,7 +128,6 @@ class CProgressWnd : public CPopUpWnd {
   int AskQuestion(const QString& text, int width = 400, int height = 160);
 
   ProgressClassState& state_;
-  TextSection* messages_ = nullptr;
 
  private:
   void OnWindowInit() override;
@@ -146,7 +145,7 @@ class CProgressWnd : public CPopUpWnd {
   int questionsAsked_ = 0;
   std::atomic<int> reports_{0};
 
-  std::map<std::string, QString, std::less<>> texts_cache_;  // the "Messages" section, copied at start
+  std::map<std::string, QString, std::less<>> messageTexts_;  // the "Messages" section, copied at start
   QElapsedTimer lastFlush_;
   QElapsedTimer lastUpdate_;  // worker side, under the class lock
   int64_t lastUpdateKey_ = -1;
