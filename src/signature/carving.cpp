@@ -98,6 +98,46 @@ struct NoEndSearch {
   std::optional<uint64_t> operator()(const BlockView&) const { return std::nullopt; }
 };
 
+// An end found behind the sector that stopped the scan of a block (a marker read past another file's
+// header) still must not take in a file-system sector: the walk never looks inside a carved file, so
+// a directory or file record there would be lost to the deep engines. The end moves back to the
+// first such sector between the stop and it.
+uint64_t NoMetadataBefore(const BlockView& view, uint64_t end) {
+  const uint32_t sectorSize = Carving().sectorSize;
+  for (uint64_t at = view.limit; at < end; at += sectorSize) {
+    const uint64_t offset = at - view.base;
+    if (offset + sectorSize > view.bytes.size()) break;
+    if (IsFileSystemStructure(view.bytes.subspan(static_cast<size_t>(offset), sectorSize))) return at;
+  }
+  return end;
+}
+
+// A length taken from the file's own fields (a size in its header, a chain of chunks) was not read
+// through: it ends at the first sector behind the header sector that holds file-system metadata, as
+// the reading rules do, so that no directory sector or file record is hidden inside the carved file.
+// Reads the range a block at a time with progress; a failed read or a cancel leaves the length as it
+// was up to there.
+uint64_t CutAtMetadata(uint64_t length) {
+  CarvingContext& c = Carving();
+  const uint32_t sectorSize = c.sectorSize;
+  if (c.startSector == UINT64_MAX || length <= sectorSize) return length;
+  uint8_t* buffer = c.WorkBuffer();
+  const uint64_t perBlock = kWorkBufferSize / sectorSize;
+  const uint64_t behind = (length + sectorSize - 1) / sectorSize - 1;  // sectors after the header sector
+  uint64_t sectorsRead = 0;
+  while (sectorsRead < behind) {
+    uint64_t n = std::min(perBlock, behind - sectorsRead);
+    uint64_t got = ReadCarvingSectors(c.startSector + 1 + sectorsRead, n, buffer);
+    if (got == 0) break;
+    for (uint64_t i = 0; i < got; ++i) {
+      if (IsFileSystemStructure(Bytes(buffer + i * sectorSize, sectorSize))) return (sectorsRead + 1 + i) * sectorSize;
+    }
+    sectorsRead += got;
+    if (ReportRuleProgress(sectorsRead) != 0) break;
+  }
+  return length;
+}
+
 // The forward scan every reading rule shares: read the sectors behind the header sector a block at a
 // time, report progress once per block, stop at the next header or metadata sector, at the cap, at a
 // failed read or when the callback answers. The end search may end the rule with a length of its own.
@@ -121,7 +161,7 @@ uint64_t ForwardScan(uint64_t cap, int32_t ownHeader, EndSearch&& endSearch) {
     Bytes block(buffer, static_cast<size_t>(got * sectorSize));
     bool found = FindNextHeader(block, &length, ownHeader);
     BlockView view{block, base, found ? length : length + block.size(), found};
-    if (std::optional<uint64_t> end = endSearch(view)) return *end;
+    if (std::optional<uint64_t> end = endSearch(view)) return found ? NoMetadataBefore(view, *end) : *end;
     if (found) break;
     length += block.size();
     base += block.size();
@@ -263,7 +303,7 @@ uint64_t MeasureMidi(Bytes header) {
     if (position > kCapMid) break;
     if (std::memcmp(chunk, "MTrk", 4) == 0) ++seen;
   }
-  if (tracks != 0 && seen == tracks) return position;
+  if (tracks != 0 && seen == tracks) return CutAtMetadata(position);
   return ForwardScan(kCapMid, kTypeNone, NoEndSearch{});
 }
 
@@ -353,15 +393,15 @@ uint64_t Measure(LengthRule rule, Bytes header) {
       return MeasureMarkerEnded(header, Pattern(kIend));
     }
     case LengthRule::kBmp:
-      return fieldOrSector(std::min<uint64_t>(LoadLE32(header, 2), kCapPicture));
+      return CutAtMetadata(fieldOrSector(std::min<uint64_t>(LoadLE32(header, 2), kCapPicture)));
     case LengthRule::kPsd:
     case LengthRule::kTif:
       return ForwardScan(kCapPicture, kTypeNone, NoEndSearch{});
     case LengthRule::kAvi:
       if (header.size() < 16) return sectorSize;
-      return uint64_t{LoadLE32(header, 4)} + 8;
+      return CutAtMetadata(uint64_t{LoadLE32(header, 4)} + 8);
     case LengthRule::kWav:
-      return uint64_t{LoadLE32(header, 4)} + 8;
+      return CutAtMetadata(uint64_t{LoadLE32(header, 4)} + 8);
     case LengthRule::kRm:
       return MeasureRm(header);
     case LengthRule::kMkv:
@@ -370,7 +410,7 @@ uint64_t Measure(LengthRule rule, Bytes header) {
       return MeasureMp4(header);
     case LengthRule::kSwf:
       if (header.empty() || header[0] != 0x46) return sectorSize;  // compressed: no usable size
-      return fieldOrSector(std::min<uint64_t>(LoadLE32(header, 4), kCapSmallMedia));
+      return CutAtMetadata(fieldOrSector(std::min<uint64_t>(LoadLE32(header, 4), kCapSmallMedia)));
     case LengthRule::kFlv:
     case LengthRule::k3gp:
     case LengthRule::kMts:
@@ -392,7 +432,7 @@ uint64_t Measure(LengthRule rule, Bytes header) {
       return ScanWithCandidate(kCapAudio, Pattern(kTag), 128, false);
     }
     case LengthRule::kWmv:
-      return MeasureWmv(header, sectorSize);
+      return CutAtMetadata(MeasureWmv(header, sectorSize));
     case LengthRule::kMid:
       return MeasureMidi(header);
     case LengthRule::kApe:
@@ -400,7 +440,7 @@ uint64_t Measure(LengthRule rule, Bytes header) {
     case LengthRule::kTs:
       return MeasureTransportStream(header);
     case LengthRule::kIco:
-      return MeasureIcon(header, sectorSize);
+      return CutAtMetadata(MeasureIcon(header, sectorSize));
     case LengthRule::kNone:
       break;
   }
@@ -411,6 +451,8 @@ uint64_t Measure(LengthRule rule, Bytes header) {
 
 bool IsFileSystemStructure(Bytes s) {
   if (s.size() < 32) return false;
+  // A directory's first sector: its "." and ".." entries fail the name test of the entry check below.
+  if (s.size() >= 2 * kFatDirEntrySize && IsDotPair(s.first(2 * kFatDirEntrySize))) return true;
   switch (s[0]) {
     case 'F':
       if (std::memcmp(s.data(), "FILE", 4) == 0) return true;  // NTFS file record

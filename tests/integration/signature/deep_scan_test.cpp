@@ -12,6 +12,7 @@
 #include "engine/result_store.h"
 #include "signature/deep_recovery.h"
 #include "signature/engine_factory.h"
+#include "support/media_samples.h"
 #include "support/test_support.h"
 
 // Every pread of the watched descriptor is listed (offset, bytes); other reads pass straight through.
@@ -35,6 +36,11 @@ namespace {
 
 using test::ReadFileBytes;
 int Shell(const std::string& c) { return test::Run(c); }
+std::string LowerName(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
 using test::TempDir;
 
 bool HaveTools() {
@@ -194,6 +200,100 @@ TEST(DeepScanImages, FatCardFormattedAgainGivesBackItsOldFolders) {
     ++named;
   }
   EXPECT_EQ(named, originals.size());
+}
+
+// The clusters of a file or folder on a FAT image, first to last, as mshowfat lists them.
+std::vector<uint32_t> Clusters(const std::string& image, const std::string& path) {
+  std::string out;
+  EXPECT_EQ(test::Run("MTOOLS_SKIP_CHECK=1 mshowfat -i " + image + " '::/" + path + "'", &out), 0) << path;
+  std::vector<uint32_t> clusters;
+  for (size_t at = out.find('<'); at != std::string::npos; at = out.find('<', at + 1)) {
+    uint32_t first = static_cast<uint32_t>(std::stoul(out.substr(at + 1)));
+    size_t dash = out.find('-', at), close = out.find('>', at);
+    uint32_t last = dash < close ? static_cast<uint32_t>(std::stoul(out.substr(dash + 1))) : first;
+    for (uint32_t c = first; c <= last; ++c) clusters.push_back(c);
+  }
+  return clusters;
+}
+
+TEST(DeepScanImages, FoldersBehindFilesWithoutAnEndComeBackWholeAfterAFormat) {
+  if (!HaveTools() || !test::HaveTool("ffmpeg")) GTEST_SKIP() << "mkfs.fat, mtools, ImageMagick or ffmpeg missing";
+  test::ScopedDataHome home;
+  TempDir dir;
+  const std::string image = dir / "card.img";
+  const std::string m = "MTOOLS_SKIP_CHECK=1 ";
+  ASSERT_EQ(Shell("truncate -s 48M " + image + " && mkfs.fat -F 32 --invariant " + image + " >/dev/null"), 0);
+  // A TIFF and an MP4 (formats that end only at the next header) each written directly before the
+  // first cluster of a folder; the folders hold photos, pictures and a letter with long names.
+  const std::vector<uint8_t> tiff = test::MakeToolSample("tif", dir.Path());
+  const std::vector<uint8_t> mp4 = test::MakeToolSample("mp4", dir.Path());
+  ASSERT_FALSE(tiff.empty());
+  ASSERT_FALSE(mp4.empty());
+  std::map<std::string, std::map<std::string, std::vector<uint8_t>>> folders;  // folder -> name -> bytes
+  auto fill = [&](const std::string& folder, int seed) {
+    auto pictures = MakePictures(dir.Path(), 2 + seed % 2);
+    for (auto& [name, bytes] : pictures) {
+      const std::string longName = folder + " picture " + name;
+      ASSERT_EQ(Shell(m + "mcopy -i " + image + " " + dir / name + " '::/" + folder + "/" + longName + "'"), 0);
+      folders[folder][longName] = bytes;
+    }
+    std::vector<uint8_t> letter = test::RandomBytes(3000 + 700 * seed, seed);
+    test::WriteFileBytes(dir / "letter", letter);
+    ASSERT_EQ(Shell(m + "mcopy -i " + image + " " + dir / "letter" + " '::/" + folder + "/A letter home.txt'"), 0);
+    folders[folder]["A letter home.txt"] = letter;
+  };
+  ASSERT_EQ(Shell(m + "mcopy -i " + image + " " + dir / "sample.tif" + " ::/CLIP.TIF && " + m + "mmd -i " + image +
+                  " '::/Summer holiday'"), 0);
+  fill("Summer holiday", 1);
+  ASSERT_EQ(Shell(m + "mcopy -i " + image + " " + dir / "sample.mp4" + " ::/MOVIE.MP4 && " + m + "mmd -i " + image +
+                  " '::/Family letters'"), 0);
+  fill("Family letters", 2);
+  ASSERT_EQ(Clusters(image, "CLIP.TIF").back() + 1, Clusters(image, "Summer holiday").front());
+  ASSERT_EQ(Clusters(image, "MOVIE.MP4").back() + 1, Clusters(image, "Family letters").front());
+  ASSERT_EQ(Shell("mkfs.fat -F 32 --invariant " + image + " >/dev/null"), 0);  // formatted again
+
+  auto engine = CreateImageEngine(image, 1001, true);
+  ASSERT_NE(dynamic_cast<CProfessionalRecovery*>(engine.get()), nullptr);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  TempDir out;
+  RecordVector found;
+  ASSERT_EQ(engine->Search("*.jpg|*.png|*.txt|*.tif|*.mp4|", found), 0);
+  // Every file of both folders comes back from the deep FAT engine by name with the bytes it had.
+  std::map<std::string, std::vector<uint8_t>> named;  // "folder/name" -> recovered bytes
+  int n = 0;
+  for (const ResultRecord& r : found) {
+    if (r.engineCode != kEngineDeepFat) continue;
+    std::string path;
+    engine->GetFullPath(r, path);
+    const std::string file = out / std::to_string(n++);
+    ASSERT_EQ(engine->Recover(&r, file, 0), 0) << r.Name();
+    named[path + std::string(r.Name())] = ReadFileBytes(file);
+  }
+  // The folders' names lay in the root, which the format emptied: each folder comes back as a lost
+  // folder holding all of its files.
+  for (const auto& [folder, files] : folders) {
+    const std::string& picture = files.rbegin()->first;  // "<folder> picture ...", found in that folder only
+    std::string where;
+    for (const auto& [path, bytes] : named)
+      if (path.ends_with("/" + picture)) where = path.substr(0, path.size() - picture.size());
+    ASSERT_FALSE(where.empty()) << picture << " not listed by name";
+    for (const auto& [name, bytes] : files) {
+      auto it = named.find(where + name);
+      ASSERT_NE(it, named.end()) << folder << "/" << name << " not listed by name in " << where;
+      EXPECT_TRUE(it->second == bytes) << folder << "/" << name << " not byte-exact";
+    }
+  }
+  // The files of the lost root come back by carving: the TIFF ends where the folder behind it begins.
+  bool tiffWhole = false;
+  for (const ResultRecord& r : found)
+    if (r.engineCode == kEngineCarving && LowerName(r.Name()).ends_with(".tif")) {
+      const std::string file = out / "carved.tif";
+      ASSERT_EQ(engine->Recover(&r, file, 0), 0);
+      std::vector<uint8_t> bytes = ReadFileBytes(file);
+      tiffWhole = bytes.size() >= tiff.size() && std::equal(tiff.begin(), tiff.end(), bytes.begin()) &&
+                  bytes.size() - tiff.size() < 8 * 512;
+    }
+  EXPECT_TRUE(tiffWhole) << "the carved TIFF runs into the folder behind it";
 }
 
 TEST(DeepScanImages, NtfsFormattedAgainGivesBackItsOldFolders) {

@@ -145,6 +145,59 @@ TEST(LengthRulesTest, EndSearchesAndHeaderBoundaries) {
   }
 }
 
+// The first sector of a directory: its "." and ".." entries and one file.
+Buffer DirectoryStart() {
+  Buffer s(kSector, 0);
+  std::memcpy(s.data(), ".          \x10", 12);
+  std::memcpy(s.data() + 32, "..         \x10", 12);
+  std::memcpy(s.data() + 64, "IMG_0001JPG\x20", 12);
+  for (size_t at : {0, 32, 64})
+    for (size_t f : {14, 16, 18, 22, 24}) s[at + f] = 0x21, s[at + f + 1] = 0x50;  // 2020-01-01
+  s[26] = 5, s[32 + 26] = 0, s[64 + 26] = 6, s[64 + 28] = 0x10;
+  return s;
+}
+
+TEST(LengthRulesTest, NoFileSystemSectorInsideACarvedFile) {
+  // Whatever gives a file its length (the distance to the next stop, an end marker read past another
+  // file's header, a size field), it never takes in a sector that the walk hands to the deep FAT or
+  // deep NTFS engine: that sector is where the file ends.
+  Buffer tiff = {'I', 'I', 0x2A, 0x00, 8, 0, 0, 0};
+  Buffer gif = {'G', 'I', 'F', '8', '9', 'a', 64, 0, 48, 0};
+  Buffer bmp(kSector, 0);
+  bmp[0] = 'B', bmp[1] = 'M', bmp[14] = 40, bmp[4] = 0x01;  // 64 KiB
+  Buffer avi = {'R', 'I', 'F', 'F', 0x00, 0x00, 0x02, 0x00, 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T'};  // 128 KiB
+  Buffer record(kSector, 0);
+  std::memcpy(record.data(), "FILE0\0\3\0", 8);
+  struct Case {
+    const char* what;
+    Buffer header;
+    size_t structureSector;
+    Buffer structure;
+    bool pngBeforeIt;  // another file's header two sectors before the structure
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"a tiff runs to a directory's first sector", tiff, 40, DirectoryStart(), false, 40 * kSector},
+      {"a gif trailer behind a png header and a directory", gif, 12, DirectoryStart(), true, 12 * kSector},
+      {"a bmp's size field over a directory's first sector", bmp, 30, DirectoryStart(), false, 30 * kSector},
+      {"an avi's size field over a file record", avi, 200, record, false, 200 * kSector},
+      {"a size field that holds no structure", bmp, 0, {}, false, 65536},
+  };
+  for (const Case& t : cases) {
+    Image image(400, true);
+    image.Put(0, t.header);
+    if (t.structureSector) image.Put(t.structureSector * kSector, t.structure);
+    if (t.pngBeforeIt) {
+      image.Put((t.structureSector - 2) * kSector, Png());
+      image.Put((t.structureSector + 3) * kSector + 100, {0x00, 0x3B});
+      image.Zero((t.structureSector + 3) * kSector + 102, (t.structureSector + 4) * kSector);
+    }
+    Carve c = CarveAt(image, 0);
+    ASSERT_EQ(c.status, 0) << t.what;
+    EXPECT_EQ(c.file.length, t.expected) << t.what;
+  }
+}
+
 TEST(LengthRulesTest, HeaderFieldRules) {
   // BMP: the size field, at most 128 MiB.
   Buffer bmp(kSector, 0);
