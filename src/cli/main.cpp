@@ -315,6 +315,10 @@ int32_t ScanSourceWith(const ScanSource& source, const Options& o, ProgressDispl
   };
   int32_t rc = RunScan(*engine, !o.fast, observer);
   progress.Finish();
+  if (auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
+      deep && deep->FastPhaseResult() != 0 && deep->FastPhaseResult() != kCancelled && !o.quiet)
+    std::fprintf(stderr, "note: the file-system pass failed (%s); the whole volume was walked instead\n",
+                 ErrorMessage(deep->FastPhaseResult()).c_str());
   *folder = CurrentScanFolder();
   RememberScanFolder(source.path, *folder);
   *engineOut = std::move(engine);
@@ -332,9 +336,11 @@ int RunScanCommand(const Options& o) {
   int32_t rc = ScanSourceWith(source, o, progress, &engine, &folder, &error, &resumed);
   if (!engine) return Fail(kExitUsage, error);
   uint64_t sectorsDone = 0, sectorsTotal = 0;
+  int32_t fastResult = 0;
   if (auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get())) {
     sectorsDone = deep->SectorsProcessed();
     sectorsTotal = deep->SectorsTotal();
+    fastResult = deep->FastPhaseResult();
   }
   auto categoryCounts = SearchCategoryCounts(*engine);
   engine.reset();  // closes the result stores, so that everything found is in the files
@@ -348,6 +354,7 @@ int RunScanCommand(const Options& o) {
                        ",\"sectorsProcessed\":" + std::to_string(sectorsDone) +
                        ",\"sectorsTotal\":" + std::to_string(sectorsTotal) +
                        ",\"cancelled\":" + (cancelled ? "true" : "false") + ",\"result\":" + std::to_string(rc) +
+                       ",\"fileSystemPassResult\":" + std::to_string(fastResult) +
                        ",\"scanFolder\":" + Json(folder) + ",\"files\":" + std::to_string(summary.files) +
                        ",\"deletedFiles\":" + std::to_string(summary.deletedFiles) + ",\"engines\":{";
     bool first = true;

@@ -160,6 +160,9 @@ class CProfessionalRecovery : public IFileRecoveryParse {
   void DeclineResume();
   // Whether the last Scan continued an earlier one.
   bool Resumed() const { return resumed_; }
+  // What the last Scan's file-system pass answered (0 without one). A failure there does not end the
+  // scan: the volume is walked whole all the same, and Scan answers what the walk gave.
+  int32_t FastPhaseResult() const { return fastResult_; }
   // Sector figures of the last Scan's walk.
   uint64_t SectorsProcessed() const { return processed_; }
   uint64_t SectorsTotal() const { return total_; }
@@ -198,6 +201,7 @@ class CProfessionalRecovery : public IFileRecoveryParse {
   HistoryRecord resumeRecord_;
   bool resumed_ = false;
   bool freeSpace_ = false;
+  int32_t fastResult_ = 0;
   std::string scanFolder_;
 
   // Walk position, kept for saving.

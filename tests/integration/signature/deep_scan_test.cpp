@@ -296,6 +296,83 @@ TEST(DeepScanImages, FoldersBehindFilesWithoutAnEndComeBackWholeAfterAFormat) {
   EXPECT_TRUE(tiffWhole) << "the carved TIFF runs into the folder behind it";
 }
 
+bool CanMountNtfs() {
+  return test::HaveTool("mkntfs") && test::HaveTool("ntfs-3g") && geteuid() == 0 && access("/dev/fuse", R_OK | W_OK) == 0;
+}
+
+// Writes bytes into the image file at offset (the fixture's damage; the scan only ever reads).
+void Patch(const std::string& image, uint64_t offset, const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> all = ReadFileBytes(image);
+  ASSERT_LE(offset + bytes.size(), all.size());
+  std::copy(bytes.begin(), bytes.end(), all.begin() + static_cast<std::ptrdiff_t>(offset));
+  test::WriteFileBytes(image, all);
+}
+
+TEST(DeepScanImages, AFileSystemPassThatFailsDoesNotStopTheWalk) {
+  // A boot sector that still reads as FAT or NTFS but whose geometry the fast engine rejects, or an
+  // MFT that cannot be walked: the fast pass fails, and the deep scan walks the whole volume anyway.
+  if (!HaveTools()) GTEST_SKIP() << "mkfs.fat, mtools, sfdisk or ImageMagick missing";
+  struct Case {
+    const char* what;
+    bool ntfs;
+    uint64_t offset;  // of the damage; for NTFS from the $DATA run list of record 0
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"FAT32 with 1536 bytes per sector", false, 11, {0x00, 0x06}},
+      {"FAT32 with 0xFFFFFFFF sectors per FAT", false, 36, {0xFF, 0xFF, 0xFF, 0xFF}},
+      // One run of 2^40 clusters at the MFT's own cluster (header 0x16: six length bytes, one offset byte).
+      {"NTFS whose $MFT claims 2^40 clusters", true, 0, {0x16, 0, 0, 0, 0, 0, 0x01, 0x04}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.what);
+    if (t.ntfs && !CanMountNtfs()) continue;
+    test::ScopedDataHome home;
+    TempDir dir;
+    const std::string image = dir / "card.img";
+    auto originals = MakePictures(dir.Path(), 3);
+    if (!t.ntfs) {
+      ASSERT_EQ(Shell("truncate -s 40M " + image + " && mkfs.fat -F 32 --invariant " + image + " >/dev/null"), 0);
+      ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mmd -i " + image + " ::DCIM"), 0);
+      for (const auto& [name, bytes] : originals)
+        ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mcopy -i " + image + " " + dir / name + " ::DCIM/" + name), 0);
+      Patch(image, t.offset, t.bytes);
+    } else {
+      const std::string mount = dir / "m";
+      ASSERT_EQ(Shell("truncate -s 24M " + image + " && mkntfs -F -Q -q " + image + " >/dev/null 2>&1 && mkdir " + mount), 0);
+      ASSERT_EQ(Shell("ntfs-3g " + image + " " + mount), 0);
+      int copied = 0;
+      for (const auto& [name, bytes] : originals) copied |= Shell("cp " + dir / name + " " + mount + "/");
+      ASSERT_EQ(Shell("umount " + mount), 0);
+      ASSERT_EQ(copied, 0);
+      // Record 0 is the first record of the MFT; its $DATA (the third attribute after the 0x10 and
+      // 0x30 ones mkntfs writes) holds the MFT's runs. The run list lies in the record's first sector.
+      std::vector<uint8_t> all = ReadFileBytes(image);
+      const uint64_t cluster = static_cast<uint64_t>(all[11] | all[12] << 8) * all[13];
+      uint64_t record = 0;
+      for (int i = 7; i >= 0; --i) record = record << 8 | all[0x30 + i];
+      record *= cluster;
+      uint64_t at = record + (all[record + 0x14] | all[record + 0x15] << 8);
+      while (all[at] != 0x80) at += all[at + 4] | all[at + 5] << 8;
+      ASSERT_EQ(all[at + 8], 1) << "$MFT's data is not non-resident";
+      Patch(image, at + (all[at + 0x20] | all[at + 0x21] << 8), t.bytes);
+    }
+
+    auto engine = CreateImageEngine(image, 1001, true);
+    auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
+    ASSERT_NE(deep, nullptr);
+    ASSERT_EQ(engine->Scan(nullptr), 0);
+    EXPECT_NE(deep->FastPhaseResult(), 0);
+    EXPECT_FALSE(deep->FreeSpaceMode());
+    EXPECT_EQ(deep->SectorsTotal(), deep->Device().totalSectors);
+    EXPECT_EQ(deep->SectorsProcessed(), deep->SectorsTotal());
+    TempDir out;
+    RecordVector found;
+    auto matched = RecoveredOriginals(*engine, "*.jpg|*.png|", originals, out.Path(), &found);
+    for (const auto& [name, bytes] : originals) EXPECT_GE(matched[name], 1) << name << " not recovered";
+  }
+}
+
 TEST(DeepScanImages, NtfsFormattedAgainGivesBackItsOldFolders) {
   if (!test::HaveTool("mkntfs") || !test::HaveTool("ntfs-3g") || !test::HaveTool("convert") || geteuid() != 0 ||
       access("/dev/fuse", R_OK | W_OK) != 0)

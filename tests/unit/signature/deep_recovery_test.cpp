@@ -377,19 +377,43 @@ TEST_F(DeepScan, FreeSpaceModeWalksOnlyFreeRanges) {
   EXPECT_EQ(p.fast->scans, 1);
 }
 
-TEST_F(DeepScan, FailingFastScanEndsBeforeTheWalkAndTakesTheFolderBack) {
-  WriteImage(NoiseImage(64));
-  FakeFast map;
-  map.scanResult = 30;
-  Parts p;
-  auto engine = MakeEngine(&p, &map);
-  ASSERT_EQ(engine->OpenImage(imagePath, 1001), 0);
-  const uint64_t counter = ScanHistory::Get().Counter();
-  EXPECT_EQ(engine->Scan(nullptr), 30);
-  EXPECT_TRUE(p.carving->seen.empty());
-  EXPECT_EQ(p.carving->opened, "");
-  EXPECT_EQ(ScanHistory::Get().Counter(), counter);
-  EXPECT_TRUE(ScanHistory::Get().Records().empty());
+TEST_F(DeepScan, FailingFastScanStillWalksTheWholeVolume) {
+  // A file-system pass that fails is reported, and the whole volume is walked (its map is not
+  // trusted); only a cancel ends the scan before the walk and takes the new folder back.
+  struct Case {
+    const char* what;
+    int32_t fastResult;
+  };
+  for (const Case& t : {Case{"read fault", 30}, Case{"invalid handle", 6}, Case{"bad parameter", 87},
+                        Case{"cancelled", kCancelled}}) {
+    SCOPED_TRACE(t.what);
+    WriteImage(NoiseImage(64));
+    FakeFast map;
+    map.allocated = {{0, 40}};
+    map.scanResult = t.fastResult;
+    Parts p;
+    auto engine = MakeEngine(&p, &map);
+    ASSERT_EQ(engine->OpenImage(imagePath, 1001), 0);
+    const uint64_t counter = ScanHistory::Get().Counter();
+    const size_t recordsBefore = ScanHistory::Get().Records().size();
+    if (t.fastResult == kCancelled) {
+      EXPECT_EQ(engine->Scan(nullptr), kCancelled);
+      EXPECT_TRUE(p.carving->seen.empty());
+      EXPECT_EQ(p.carving->opened, "");
+      EXPECT_EQ(ScanHistory::Get().Counter(), counter);
+      EXPECT_EQ(ScanHistory::Get().Records().size(), recordsBefore);
+      continue;
+    }
+    EXPECT_EQ(engine->Scan(nullptr), 0);
+    EXPECT_EQ(engine->FastPhaseResult(), t.fastResult);
+    EXPECT_FALSE(engine->FreeSpaceMode());
+    EXPECT_EQ(p.carving->seen.size(), 64u);
+    EXPECT_EQ(engine->SectorsProcessed(), 64u);
+    EXPECT_TRUE(p.fat->finished);
+    EXPECT_TRUE(p.ntfs->resolved);
+    EXPECT_EQ(ScanHistory::Get().Records().size(), recordsBefore + 1);
+    ScanHistory::Get().Forget(ScanHistory::Get().Records().back().scanFolder);
+  }
 }
 
 TEST_F(DeepScan, CancelledScanContinuesWhereItStopped) {
