@@ -112,11 +112,11 @@ uint64_t NoMetadataBefore(const BlockView& view, uint64_t end) {
   return end;
 }
 
-// A length taken from the file's own fields (a size in its header, a chain of chunks) was not read
-// through: it ends at the first sector behind the header sector that holds file-system metadata, as
-// the reading rules do, so that no directory sector or file record is hidden inside the carved file.
-// Reads the range a block at a time with progress; a failed read or a cancel leaves the length as it
-// was up to there.
+// A MIDI file's length is the sum of its chunks, found without reading the chunks' bytes, and the
+// walk skips the file like any other whose length was read (only the files measured by a size field
+// in their header, which the walk steps through sector by sector, are exempt). So the range is read
+// through once and ends at the first sector behind the header sector that holds file-system
+// metadata, as the reading rules do. A failed read or a cancel leaves the length as it was.
 uint64_t CutAtMetadata(uint64_t length) {
   CarvingContext& c = Carving();
   const uint32_t sectorSize = c.sectorSize;
@@ -393,15 +393,15 @@ uint64_t Measure(LengthRule rule, Bytes header) {
       return MeasureMarkerEnded(header, Pattern(kIend));
     }
     case LengthRule::kBmp:
-      return CutAtMetadata(fieldOrSector(std::min<uint64_t>(LoadLE32(header, 2), kCapPicture)));
+      return fieldOrSector(std::min<uint64_t>(LoadLE32(header, 2), kCapPicture));
     case LengthRule::kPsd:
     case LengthRule::kTif:
       return ForwardScan(kCapPicture, kTypeNone, NoEndSearch{});
     case LengthRule::kAvi:
       if (header.size() < 16) return sectorSize;
-      return CutAtMetadata(uint64_t{LoadLE32(header, 4)} + 8);
+      return uint64_t{LoadLE32(header, 4)} + 8;
     case LengthRule::kWav:
-      return CutAtMetadata(uint64_t{LoadLE32(header, 4)} + 8);
+      return uint64_t{LoadLE32(header, 4)} + 8;
     case LengthRule::kRm:
       return MeasureRm(header);
     case LengthRule::kMkv:
@@ -410,7 +410,7 @@ uint64_t Measure(LengthRule rule, Bytes header) {
       return MeasureMp4(header);
     case LengthRule::kSwf:
       if (header.empty() || header[0] != 0x46) return sectorSize;  // compressed: no usable size
-      return CutAtMetadata(fieldOrSector(std::min<uint64_t>(LoadLE32(header, 4), kCapSmallMedia)));
+      return fieldOrSector(std::min<uint64_t>(LoadLE32(header, 4), kCapSmallMedia));
     case LengthRule::kFlv:
     case LengthRule::k3gp:
     case LengthRule::kMts:
@@ -432,7 +432,7 @@ uint64_t Measure(LengthRule rule, Bytes header) {
       return ScanWithCandidate(kCapAudio, Pattern(kTag), 128, false);
     }
     case LengthRule::kWmv:
-      return CutAtMetadata(MeasureWmv(header, sectorSize));
+      return MeasureWmv(header, sectorSize);
     case LengthRule::kMid:
       return MeasureMidi(header);
     case LengthRule::kApe:
@@ -440,7 +440,7 @@ uint64_t Measure(LengthRule rule, Bytes header) {
     case LengthRule::kTs:
       return MeasureTransportStream(header);
     case LengthRule::kIco:
-      return CutAtMetadata(MeasureIcon(header, sectorSize));
+      return MeasureIcon(header, sectorSize);
     case LengthRule::kNone:
       break;
   }

@@ -159,13 +159,15 @@ Buffer DirectoryStart() {
 
 TEST(LengthRulesTest, NoFileSystemSectorInsideACarvedFile) {
   // Whatever gives a file its length (the distance to the next stop, an end marker read past another
-  // file's header, a size field), it never takes in a sector that the walk hands to the deep FAT or
-  // deep NTFS engine: that sector is where the file ends.
+  // file's header, a chunk sum), it never takes in a sector that the walk hands to the deep FAT or
+  // deep NTFS engine: that sector is where the file ends. (Files measured by a size field in their
+  // header are stepped through by the walk sector by sector, so nothing inside them is hidden.)
   Buffer tiff = {'I', 'I', 0x2A, 0x00, 8, 0, 0, 0};
   Buffer gif = {'G', 'I', 'F', '8', '9', 'a', 64, 0, 48, 0};
-  Buffer bmp(kSector, 0);
-  bmp[0] = 'B', bmp[1] = 'M', bmp[14] = 40, bmp[4] = 0x01;  // 64 KiB
-  Buffer avi = {'R', 'I', 'F', 'F', 0x00, 0x00, 0x02, 0x00, 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T'};  // 128 KiB
+  Buffer midi = test::MakeCraftedSample("mid");  // its chunks claim 16 sectors
+  midi.resize(kSector);
+  const uint8_t track[] = {0x00, 0x00, 0x20, 0x00};
+  std::memcpy(midi.data() + 14 + 4, track, 4);
   Buffer record(kSector, 0);
   std::memcpy(record.data(), "FILE0\0\3\0", 8);
   struct Case {
@@ -179,9 +181,9 @@ TEST(LengthRulesTest, NoFileSystemSectorInsideACarvedFile) {
   const Case cases[] = {
       {"a tiff runs to a directory's first sector", tiff, 40, DirectoryStart(), false, 40 * kSector},
       {"a gif trailer behind a png header and a directory", gif, 12, DirectoryStart(), true, 12 * kSector},
-      {"a bmp's size field over a directory's first sector", bmp, 30, DirectoryStart(), false, 30 * kSector},
-      {"an avi's size field over a file record", avi, 200, record, false, 200 * kSector},
-      {"a size field that holds no structure", bmp, 0, {}, false, 65536},
+      {"a midi's chunk sum over a file record", midi, 9, record, false, 9 * kSector},
+      {"a midi's chunk sum over a directory's first sector", midi, 5, DirectoryStart(), false, 5 * kSector},
+      {"a chunk sum that holds no structure", midi, 0, {}, false, 14 + 8 + 0x2000},
   };
   for (const Case& t : cases) {
     Image image(400, true);
