@@ -316,7 +316,7 @@ int32_t ScanSourceWith(const ScanSource& source, const Options& o, ProgressDispl
   int32_t rc = RunScan(*engine, !o.fast, observer);
   progress.Finish();
   if (auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
-      deep && deep->FastPhaseResult() != 0 && deep->FastPhaseResult() != kCancelled && !o.quiet)
+      deep && deep->FastPhaseResult() != 0 && deep->FastPhaseResult() != kCancelled)
     std::fprintf(stderr, "note: the file-system pass failed (%s); the whole volume was walked instead\n",
                  ErrorMessage(deep->FastPhaseResult()).c_str());
   *folder = CurrentScanFolder();

@@ -245,6 +245,15 @@ TEST(DeepScanImages, FoldersBehindFilesWithoutAnEndComeBackWholeAfterAFormat) {
   ASSERT_EQ(Shell(m + "mcopy -i " + image + " " + dir / "sample.tif" + " ::/CLIP.TIF && " + m + "mmd -i " + image +
                   " '::/Summer holiday'"), 0);
   fill("Summer holiday", 1);
+  // A folder inside it keeps its name: the directory that names it survived the format.
+  ASSERT_EQ(Shell(m + "mmd -i " + image + " '::/Summer holiday/Beach day'"), 0);
+  for (int i = 0; i < 2; ++i) {
+    std::vector<uint8_t> note = test::RandomBytes(1500 + 900 * static_cast<size_t>(i), 70 + i);
+    test::WriteFileBytes(dir / "note", note);
+    const std::string name = "Beach note " + std::to_string(i) + ".txt";
+    ASSERT_EQ(Shell(m + "mcopy -i " + image + " " + dir / "note" + " '::/Summer holiday/Beach day/" + name + "'"), 0);
+    folders["Summer holiday"]["Beach day/" + name] = note;
+  }
   ASSERT_EQ(Shell(m + "mcopy -i " + image + " " + dir / "sample.mp4" + " ::/MOVIE.MP4 && " + m + "mmd -i " + image +
                   " '::/Family letters'"), 0);
   fill("Family letters", 2);
