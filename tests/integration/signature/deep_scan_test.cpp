@@ -202,20 +202,6 @@ TEST(DeepScanImages, FatCardFormattedAgainGivesBackItsOldFolders) {
   EXPECT_EQ(named, originals.size());
 }
 
-// The clusters of a file or folder on a FAT image, first to last, as mshowfat lists them.
-std::vector<uint32_t> Clusters(const std::string& image, const std::string& path) {
-  std::string out;
-  EXPECT_EQ(test::Run("MTOOLS_SKIP_CHECK=1 mshowfat -i " + image + " '::/" + path + "'", &out), 0) << path;
-  std::vector<uint32_t> clusters;
-  for (size_t at = out.find('<'); at != std::string::npos; at = out.find('<', at + 1)) {
-    uint32_t first = static_cast<uint32_t>(std::stoul(out.substr(at + 1)));
-    size_t dash = out.find('-', at), close = out.find('>', at);
-    uint32_t last = dash < close ? static_cast<uint32_t>(std::stoul(out.substr(dash + 1))) : first;
-    for (uint32_t c = first; c <= last; ++c) clusters.push_back(c);
-  }
-  return clusters;
-}
-
 TEST(DeepScanImages, FoldersBehindFilesWithoutAnEndComeBackWholeAfterAFormat) {
   if (!HaveTools() || !test::HaveTool("ffmpeg")) GTEST_SKIP() << "mkfs.fat, mtools, ImageMagick or ffmpeg missing";
   test::ScopedDataHome home;
@@ -257,8 +243,10 @@ TEST(DeepScanImages, FoldersBehindFilesWithoutAnEndComeBackWholeAfterAFormat) {
   ASSERT_EQ(Shell(m + "mcopy -i " + image + " " + dir / "sample.mp4" + " ::/MOVIE.MP4 && " + m + "mmd -i " + image +
                   " '::/Family letters'"), 0);
   fill("Family letters", 2);
-  ASSERT_EQ(Clusters(image, "CLIP.TIF").back() + 1, Clusters(image, "Summer holiday").front());
-  ASSERT_EQ(Clusters(image, "MOVIE.MP4").back() + 1, Clusters(image, "Family letters").front());
+  for (auto [file, folder] : {std::pair{"CLIP.TIF", "Summer holiday"}, std::pair{"MOVIE.MP4", "Family letters"}}) {
+    std::vector<uint32_t> before = test::FatClusters(image, file), after = test::FatClusters(image, folder);
+    ASSERT_TRUE(!before.empty() && !after.empty() && before.back() + 1 == after.front()) << file << " not before " << folder;
+  }
   ASSERT_EQ(Shell("mkfs.fat -F 32 --invariant " + image + " >/dev/null"), 0);  // formatted again
 
   auto engine = CreateImageEngine(image, 1001, true);
