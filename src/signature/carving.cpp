@@ -451,9 +451,12 @@ uint64_t Measure(LengthRule rule, Bytes header) {
 
 bool IsFileSystemStructure(Bytes s) {
   if (s.size() < 32) return false;
-  // A directory's first sector: its "." and ".." entries fail the name test of the entry check below.
-  if (s.size() >= 2 * kFatDirEntrySize && IsDotPair(s.first(2 * kFatDirEntrySize))) return true;
   switch (s[0]) {
+    case '.':
+      // A directory's first sector: its "." and ".." entries fail the name test of the entry check
+      // below, so they are looked for first.
+      if (s.size() >= 2 * kFatDirEntrySize && IsDotPair(s.first(2 * kFatDirEntrySize))) return true;
+      break;
     case 'F':
       if (std::memcmp(s.data(), "FILE", 4) == 0) return true;  // NTFS file record
       break;
