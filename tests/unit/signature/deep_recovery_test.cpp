@@ -379,7 +379,8 @@ TEST_F(DeepScan, FreeSpaceModeWalksOnlyFreeRanges) {
 
 TEST_F(DeepScan, FailingFastScanStillWalksTheWholeVolume) {
   // A file-system pass that fails is reported, and the whole volume is walked (its map is not
-  // trusted); only a cancel ends the scan before the walk and takes the new folder back.
+  // trusted); only a cancel ends the scan before the walk. Either way the scan is recorded under the
+  // folder it wrote.
   struct Case {
     const char* what;
     int32_t fastResult;
@@ -400,8 +401,12 @@ TEST_F(DeepScan, FailingFastScanStillWalksTheWholeVolume) {
       EXPECT_EQ(engine->Scan(nullptr), kCancelled);
       EXPECT_TRUE(p.carving->seen.empty());
       EXPECT_EQ(p.carving->opened, "");
-      EXPECT_EQ(ScanHistory::Get().Counter(), counter);
-      EXPECT_EQ(ScanHistory::Get().Records().size(), recordsBefore);
+      // The folder number stays taken; the scan is not finished, so it is taken up again.
+      EXPECT_EQ(ScanHistory::Get().Counter(), counter + 1);
+      ASSERT_EQ(ScanHistory::Get().Records().size(), recordsBefore + 1);
+      EXPECT_EQ(ScanHistory::Get().Records().back().scanFolder, engine->ScanFolder());
+      EXPECT_NE(ScanHistory::Get().Records().back().rangeLength, 0u);
+      ScanHistory::Get().Forget(ScanHistory::Get().Records().back().scanFolder);
       continue;
     }
     EXPECT_EQ(engine->Scan(nullptr), 0);
