@@ -421,6 +421,42 @@ TEST_F(DeepScan, FailingFastScanStillWalksTheWholeVolume) {
   }
 }
 
+TEST_F(DeepScan, AScanWhoseFastPassFailedIsContinuedOverTheWholeVolume) {
+  // The first run's fast pass failed, so it walked the whole volume and its position counts there.
+  // When it is continued and the fast store reopens fine, the walk still goes on over the whole
+  // volume, not over the free ranges of a map the first run never used.
+  WriteImage(NoiseImage(1024));
+  FakeFast map;
+  map.allocated = {{0, 512}};
+  map.scanResult = 30;
+  uint64_t stoppedAt = 0;
+  {
+    Parts p;
+    auto engine = MakeEngine(&p, &map);
+    ASSERT_EQ(engine->OpenImage(imagePath, 1001), 0);
+    Progress progress;
+    progress.cancelAfter = 1;
+    engine->SetCallbacks(Progress::Proc, nullptr, &progress, 90);
+    EXPECT_EQ(engine->Scan(nullptr), kCancelled);
+    EXPECT_FALSE(engine->FreeSpaceMode());
+    stoppedAt = engine->SectorsProcessed();
+    ASSERT_GT(stoppedAt, 0u);
+  }
+  map.scanResult = 0;
+  Parts p;
+  auto engine = MakeEngine(&p, &map);
+  ASSERT_EQ(engine->OpenImage(imagePath, 1001), 0);
+  ASSERT_TRUE(engine->CanResume());
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  EXPECT_TRUE(engine->Resumed());
+  EXPECT_FALSE(engine->FreeSpaceMode());
+  ASSERT_FALSE(p.carving->seen.empty());
+  EXPECT_EQ(p.carving->seen.front(), stoppedAt);
+  EXPECT_EQ(p.carving->seen.size(), 1024u - stoppedAt);
+  EXPECT_EQ(engine->SectorsTotal(), 1024u);
+  EXPECT_EQ(engine->SectorsProcessed(), 1024u);
+}
+
 TEST_F(DeepScan, CancelledScanContinuesWhereItStopped) {
   std::vector<uint8_t> image = NoiseImage(1024);
   PutCarvable(image, 10, 4);
