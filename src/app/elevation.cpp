@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 extern char** environ;
 
@@ -50,9 +51,34 @@ std::vector<std::string> ElevatedCommandLine(const std::string& executable, cons
   return command;
 }
 
+namespace {
+
+std::string PkexecProgram() {
+  const char* other = std::getenv("TALLOWMERE_PKEXEC");
+  return other && *other ? other : "pkexec";
+}
+
+// The program as posix_spawnp would find it: a path with a slash as it is, else along PATH.
+bool ProgramExists(const std::string& program) {
+  if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path && *path ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ElevationAvailable() { return ::geteuid() != 0 && ProgramExists(PkexecProgram()); }
+
 int RunElevated(const StartupChoices& choices) {
   std::vector<std::string> command = ElevatedCommandLine(CurrentExecutable(), choices);
-  if (const char* other = std::getenv("TALLOWMERE_PKEXEC"); other && *other) command[0] = other;
+  command[0] = PkexecProgram();
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);

@@ -33,6 +33,10 @@ std::vector<std::string> ElevatedCommandLine(const std::string& executable, cons
 inline constexpr int kElevationDismissed = 126;    // the user dismissed the authentication dialog
 inline constexpr int kElevationNotAllowed = 127;   // not authorised, or pkexec could not run it
 
+// True when a restart through pkexec can help: this process is not root and pkexec (or
+// TALLOWMERE_PKEXEC) can be found.
+bool ElevationAvailable();
+
 // Starts this program again through pkexec (TALLOWMERE_PKEXEC names another program, for tests) with
 // the choices and waits until that copy ends. Returns its exit status, kElevationDismissed or
 // kElevationNotAllowed; kElevationNotAllowed too when pkexec is not installed.

@@ -57,7 +57,10 @@ TEST(ElevationTest, RunElevatedPassesTheChoicesAndReportsPkexecsAnswer) {
     auto bytes = test::ReadFileBytes(dir / "args");
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), CurrentExecutable() + "\n--disk\n/dev/sd b\n");
   }
+  ASSERT_EQ(::setenv("TALLOWMERE_PKEXEC", fake.c_str(), 1), 0);
+  EXPECT_EQ(ElevationAvailable(), ::geteuid() != 0);  // root needs no restart
   ASSERT_EQ(::setenv("TALLOWMERE_PKEXEC", (dir / "missing").c_str(), 1), 0);
+  EXPECT_FALSE(ElevationAvailable());
   EXPECT_EQ(RunElevated({}), kElevationNotAllowed);
   ::unsetenv("TALLOWMERE_PKEXEC");
 }
