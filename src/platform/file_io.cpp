@@ -35,7 +35,7 @@ UniqueFd OpenForWriting(const std::string& path, CreateMode mode) {
     // Only a file this call creates changes hands; an existing one keeps its owner.
     int fd = ::open(path.c_str(), flags | O_EXCL, 0644);
     if (fd >= 0) {
-      HandOverCreated(fd);
+      HandOverCreated(fd, path);
       return UniqueFd(fd);
     }
     if (errno != EEXIST || mode == CreateMode::kCreateNew) {

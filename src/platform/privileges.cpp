@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/error_codes.h"
 
@@ -61,12 +62,38 @@ void SetCreatedFileOwner(std::optional<UserIds> owner) { g_createdFileOwner = ow
 
 const std::optional<UserIds>& CreatedFileOwner() { return g_createdFileOwner; }
 
-void HandOverCreated(int fd) {
-  if (g_createdFileOwner && fd >= 0) (void)::fchown(fd, g_createdFileOwner->uid, g_createdFileOwner->gid);
+bool HandsOverPath(const std::string& path, const std::string& rootHome) {
+  if (rootHome.empty() || rootHome == "/") return true;
+  std::error_code ec;
+  std::string absolute = std::filesystem::absolute(path, ec).lexically_normal().string();
+  std::string home = std::filesystem::path(rootHome).lexically_normal().string();
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return !(absolute == home || absolute.starts_with(home + "/"));
+}
+
+namespace {
+
+bool HandsOver(const std::string& path) {
+  static const std::string rootHome = [] {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    return ::getpwuid_r(0, &entry, buffer, sizeof buffer, &found) == 0 && found ? std::string(found->pw_dir)
+                                                                               : std::string("/root");
+  }();
+  return HandsOverPath(path, rootHome);
+}
+
+}  // namespace
+
+void HandOverCreated(int fd, const std::string& path) {
+  if (g_createdFileOwner && fd >= 0 && HandsOver(path))
+    (void)::fchown(fd, g_createdFileOwner->uid, g_createdFileOwner->gid);
 }
 
 void HandOverCreatedPath(const std::string& path) {
-  if (g_createdFileOwner) (void)::lchown(path.c_str(), g_createdFileOwner->uid, g_createdFileOwner->gid);
+  if (g_createdFileOwner && HandsOver(path))
+    (void)::lchown(path.c_str(), g_createdFileOwner->uid, g_createdFileOwner->gid);
 }
 
 bool ReadPermissionDenied(const std::string& path) {

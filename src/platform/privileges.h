@@ -26,10 +26,13 @@ std::optional<UserIds> InvokingUserFrom(uint32_t effectiveUid, const char* pkexe
 // asked for them. Set once at start-up, before any worker runs; none by default.
 void SetCreatedFileOwner(std::optional<UserIds> owner);
 const std::optional<UserIds>& CreatedFileOwner();
-// Hands a file or folder this process has just created to the owner set above (if any). Failures
-// are ignored: the file stays root's, which is only less convenient.
-void HandOverCreated(int fd);
+// Hands a file or folder this process has just created at path to the owner set above (if any).
+// What root creates in its own home (the elevated copy's data folder, by default) stays root's.
+// Failures are ignored: the file stays root's, which is only less convenient.
+void HandOverCreated(int fd, const std::string& path);
 void HandOverCreatedPath(const std::string& path);
+// Whether a path created for the user is handed over, given root's home folder.
+bool HandsOverPath(const std::string& path, const std::string& rootHome);
 
 // True when path exists but this process may not read it (EACCES or EPERM).
 bool ReadPermissionDenied(const std::string& path);

@@ -49,6 +49,23 @@ TEST(PrivilegesTest, InvokingUserComesFromPkexecOrSudoOnlyForRoot) {
   }
 }
 
+TEST(PrivilegesTest, WhatRootMakesInItsOwnHomeStaysRoots) {
+  struct Case {
+    const char* path;
+    bool handedOver;
+  };
+  const Case cases[] = {
+      {"/home/me/Recovered/photo/a.jpg", true},
+      {"/tmp/out", true},
+      {"/root/.local/share/Tallowmere/ScanLog/1", false},
+      {"/root", false},
+      {"/root/../home/me/x", true},
+      {"/rootless/x", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HandsOverPath(c.path, "/root/"), c.handedOver) << c.path;
+  EXPECT_TRUE(HandsOverPath("/anything", "/"));  // a root whose home is / keeps nothing back
+}
+
 struct Owner {
   uint32_t uid, gid;
   bool operator==(const Owner&) const = default;
