@@ -60,8 +60,8 @@ check "installed tallowmere-cli --version" test "$("$cli" --version)" = "tallowm
 
 mkdir -p "$work/home" "$work/runtime" && chmod 700 "$work/runtime"
 "$source_dir/tools/make_sample_card.sh" "$work/card.img" >/dev/null
-XDG_DATA_HOME=$work/home "$cli" recover "$work/card.img" --to "$work/recovered" --new --quiet >"$work/recover.out" ||
-  fail "the installed tallowmere-cli recovers the sample card: $(cat "$work/recover.out")"
+XDG_DATA_HOME=$work/home "$cli" recover "$work/card.img" --to "$work/recovered" --new --quiet --json \
+  >"$work/recover.json" || fail "the installed tallowmere-cli recovers the sample card: $(cat "$work/recover.json")"
 # The card's three deleted photos, under the names a deleted FAT entry keeps (first letter lost).
 for name in '!mg_0002.jpg' '!mg_0004.jpg' '!unset.png'; do
   check "recovered $name is a whole picture" identify -regard-warnings "$work/recovered/photo/$name"
@@ -114,7 +114,7 @@ check "the policy lets pkexec run the installed wizard" \
   "$share/polkit-1/actions/org.tallowmere.Tallowmere.policy"
 zcat "$share/man/man1/tallowmere-cli.1.gz" >"$work/manual.1"
 check "the manual page has no groff warnings" sh -c "groff -man -ww -z '$work/manual.1' 2>&1 | (! grep .)"
-groff -man -Tascii -P-cbu "$work/manual.1" 2>/dev/null >"$work/manual.txt"
+groff -man -Tascii -P-cbu -rHY=0 -rLL=200n "$work/manual.1" 2>/dev/null >"$work/manual.txt"
 
 # Every command and option the program's help names is in the manual page and offered by the
 # completion, and every option the completion offers for a command is one that command takes.
@@ -147,6 +147,13 @@ for option in $options; do
   case $option in --help | --version) ;; *)
     check "the completion offers $option" sh -c "echo '$offered_options' | tr ' ' '\n' | grep -qx -- '$option'" ;;
   esac
+done
+# Every JSON field the program writes is described.
+XDG_DATA_HOME=$work/home "$cli" scan "$work/card.img" --fast --json --quiet >"$work/scan.json" || true
+XDG_DATA_HOME=$work/home "$cli" files "$work/card.img" --json >"$work/files.json" 2>/dev/null || true
+"$cli" disks --all --json >"$work/disks.json" 2>/dev/null || true
+for field in $(cat "$work"/*.json | grep -o '"[A-Za-z]\+":' | tr -d '":' | sort -u); do
+  check "the manual page describes the JSON field $field" grep -qw -- "$field" "$work/manual.txt"
 done
 for status in 0 1 2 130; do
   check "the manual page explains exit status $status" grep -q "^       $status" "$work/manual.txt"
