@@ -35,7 +35,8 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
 # The root holds no libraries, so dependencies are checked separately below; the maintainer scripts
 # (an ldconfig call) cannot run inside an empty root.
-dpkg --root="$root" --force-depends --force-script-chrootless -i "$deb" >"$work/dpkg.log" 2>&1 ||
+not_root=(); [ "$(id -u)" -eq 0 ] || not_root=(--force-not-root)
+dpkg --root="$root" "${not_root[@]}" --force-depends --force-script-chrootless -i "$deb" >"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log"; exit 1; }
 check "dpkg lists it as installed" sh -c "dpkg --root='$root' -s tallowmere | grep -q '^Status: install ok installed'"
 app=$root/usr/lib/tallowmere
