@@ -10,12 +10,14 @@ if [ "$mode" = run ]; then
   packages+=(dosfstools mtools imagemagick)
 fi
 if [ "$mode" = test ]; then
-  # Real tools that make and check the test images, media samples and windows, and those that build
-  # and check the Debian package (dpkg-shlibdeps, desktop-file-validate, appstreamcli, rsvg-convert,
-  # xmllint, groff).
+  # Real tools that make and check the test images, media samples and windows.
   packages+=(dosfstools mtools ntfs-3g sleuthkit testdisk fdisk util-linux imagemagick ffmpeg sox
-             xvfb xauth xdotool fonts-noto-mono clang libclang-rt-14-dev
-             dpkg-dev desktop-file-utils appstream librsvg2-bin libxml2-utils groff-base)
+             xvfb xauth xdotool fonts-noto-mono clang libclang-rt-14-dev)
+fi
+if [ "$mode" = test ]; then
+  # The Debian package is built and checked with these (dpkg-shlibdeps, desktop-file-validate,
+  # appstreamcli, rsvg-convert, xmllint, groff).
+  packages+=(dpkg-dev desktop-file-utils appstream librsvg2-bin libxml2-utils groff-base)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -17,7 +17,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <vector>
 
 #include "app/elevation.h"
 #include "app/language_table.h"
