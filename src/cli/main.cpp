@@ -47,7 +47,7 @@ constexpr const char* kUsage =
     "  scan SOURCE [--fast] [--new] [--json]\n"
     "                                    scan an image file or a /dev node and count the findings; a\n"
     "                                    deep scan unless --fast; an interrupted deep scan of the same\n"
-    "                                    source is continued unless --new\n"
+    "                                    card is continued, a finished one reopened, unless --new\n"
     "  files SOURCE [--json]             list the findings of the last scan of SOURCE\n"
     "  recover SOURCE --to DIR [--types LIST] [--fast] [--new] [--json]\n"
     "                                    scan (or reopen), then recover into DIR/<category>/<name>;\n"
@@ -322,6 +322,7 @@ int32_t ScanSourceWith(const ScanSource& source, const Options& o, ProgressDispl
   auto engine = CreateEngineFor(source, !o.fast, error);
   if (!engine) return kErrorNotSupported;
   *resumed = !o.fast && ApplyResumeChoice(*engine, o.fresh);
+  auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
   ScanObserver observer = [&](const ScanProgress& p) {
     if (g_interrupted.load()) return kCancelled;
     progress.Update(*resumed ? "scan (continued)" : "scan", p.percent, ScanDetail(p));
@@ -329,7 +330,15 @@ int32_t ScanSourceWith(const ScanSource& source, const Options& o, ProgressDispl
   };
   int32_t rc = RunScan(*engine, !o.fast, observer);
   progress.Finish();
-  *folder = CurrentScanFolder();
+  // Whether the scan really went on from the earlier one (a damaged state starts it over). A finished
+  // scan of this very volume is reopened, not repeated: say so, since its findings are those of the
+  // earlier run.
+  if (deep) *resumed = deep->Resumed();
+  if (deep && deep->Reopened())
+    std::fprintf(stderr, "tallowmere-cli: reopening the scan of %s (%s); --new scans it again\n", source.path.c_str(),
+                 deep->ScanFolder().c_str());
+  // The folder the engine wrote its results into, whatever ended the scan.
+  *folder = deep && !deep->ScanFolder().empty() ? deep->ScanFolder() : CurrentScanFolder();
   RememberScanFolder(source.path, *folder);
   *engineOut = std::move(engine);
   return rc;
@@ -346,9 +355,11 @@ int RunScanCommand(const Options& o) {
   int32_t rc = ScanSourceWith(source, o, progress, &engine, &folder, &error, &resumed);
   if (!engine) return Fail(kExitUsage, error);
   uint64_t sectorsDone = 0, sectorsTotal = 0;
+  bool reopened = false;
   if (auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get())) {
     sectorsDone = deep->SectorsProcessed();
     sectorsTotal = deep->SectorsTotal();
+    reopened = deep->Reopened();
   }
   auto categoryCounts = SearchCategoryCounts(*engine);
   engine.reset();  // closes the result stores, so that everything found is in the files
@@ -359,6 +370,7 @@ int RunScanCommand(const Options& o) {
     std::string json = "{\"source\":" + Json(source.path) + ",\"mode\":" + Json(o.fast ? "fast" : "deep") +
                        ",\"continued\":" + (resumed ? "true" : "false") +
                        ",\"resumed\":" + (resumed ? "true" : "false") +
+                       ",\"reopened\":" + (reopened ? "true" : "false") +
                        ",\"sectorsProcessed\":" + std::to_string(sectorsDone) +
                        ",\"sectorsTotal\":" + std::to_string(sectorsTotal) +
                        ",\"cancelled\":" + (cancelled ? "true" : "false") + ",\"result\":" + std::to_string(rc) +
@@ -381,7 +393,7 @@ int RunScanCommand(const Options& o) {
     std::printf("%s}}\n", json.c_str());
   } else {
     std::printf("%s scan of %s%s: %" PRIu64 " files found\n", o.fast ? "Fast" : "Deep", source.path.c_str(),
-                cancelled ? " (interrupted)" : (resumed ? " (continued)" : ""), summary.files);
+                cancelled ? " (interrupted)" : (reopened ? " (reopened)" : resumed ? " (continued)" : ""), summary.files);
     std::printf("Per engine (a file that two engines found is listed by both):\n");
     for (const auto& [name, count] : summary.filesPerEngine) std::printf("  %-10s %10" PRIu64 "\n", name.c_str(), count);
     std::printf("Per category:\n");
@@ -440,7 +452,9 @@ int RunRecover(const Options& o) {
   int32_t rc = ScanSourceWith(source, o, progress, &engine, &folder, &error, &resumed);
   if (!engine) return Fail(kExitUsage, error);
   if (rc == kCancelled) return Fail(kExitInterrupted, "interrupted; what was found is kept (" + folder + ")");
-  if (rc != 0) std::fprintf(stderr, "tallowmere-cli: the scan ended with an error: %s\n", ErrorMessage(rc).c_str());
+  // What a failed scan found is still recovered, but the job has failed.
+  const bool scanFailed = rc != 0;
+  if (scanFailed) std::fprintf(stderr, "tallowmere-cli: the scan ended with an error: %s\n", ErrorMessage(rc).c_str());
 
   RecordVector records;
   auto searchProgress = [](void* user, int32_t percent, int32_t) -> int32_t {
@@ -496,7 +510,7 @@ int RunRecover(const Options& o) {
                 failed ? (", " + std::to_string(failed) + " failed").c_str() : "", cancelled ? "; interrupted" : "");
   }
   if (cancelled) return kExitInterrupted;
-  return failed == 0 ? kExitOk : kExitFailed;
+  return failed == 0 && !scanFailed ? kExitOk : kExitFailed;
 }
 
 // ---- image -------------------------------------------------------------------------------------------
