@@ -284,7 +284,7 @@ TEST(LengthRulesTest, ProgressOncePerBlockAndCancellation) {
 
 TEST(LengthRulesTest, NothingIsCarvedWithoutALengthRule) {
   Image image(8, true);
-  image.Put(0, Buffer{'%', 'P', 'D', 'F', '-', '1', '.', '4'});
+  image.Put(0, Buffer{0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0x00, 0x04});  // 7z
   EXPECT_EQ(CarveAt(image, 0).status, kErrorInvalidParameter);
   Image zeros(8);
   EXPECT_EQ(CarveAt(zeros, 0).status, kErrorInvalidParameter);

@@ -98,6 +98,9 @@ const SampleCase kSampleCases[] = {
     {"rar", kTypeRar, "rar", nullptr},    {"cab", kTypeCab, "cab", nullptr},
     {"exe", kTypeExe, "exe", "dll"},      {"dll", kTypeDll, "dll", "exe"},
     {"sys", kTypeSys, "sys", "dll"},      {"gho", kTypeGho, "gho", nullptr},
+    {"heic", kTypeHeic, "heif", "avif"},  {"avif", kTypeAvif, "avif", "heic"},
+    {"cr3", kTypeCr3, "cr3", "mp4"},      {"webp", kTypeWebp, "webp", "wav"},
+    {"odt", kTypeZip, "zip", "docx"},     {"jar", kTypeZip, "zip", nullptr},
     {"db", kTypeDb, "db", nullptr},       {"dbx", kTypeDbx, "dbx", nullptr},
     {"pst", kTypePst, "pst", nullptr},    {"ttf", kTypeTtf, "ttf", nullptr},
 };
@@ -121,13 +124,15 @@ INSTANTIATE_TEST_SUITE_P(Formats, SampleTest, ::testing::ValuesIn(kSampleCases),
 
 TEST(FormatTableTest, LinesKeepTheirOrderAndEveryTypeHasASample) {
   auto table = FormatTable();
-  ASSERT_EQ(table.size(), 41u);
+  ASSERT_EQ(table.size(), 45u);
   EXPECT_EQ(table[0].extensions[0].text, "mpeg");
   EXPECT_EQ(table[19].extensions[0].text, "fla");
   EXPECT_EQ(table[27].extensions[0].text, "doc");
   EXPECT_EQ(table[28].extensions[16].text, "mso07");
   EXPECT_EQ(table[32].extensions[0].text, "zip");
   EXPECT_EQ(table[40].extensions[0].text, "ttf");
+  EXPECT_EQ(table[41].extensions[0].text, "heic");
+  EXPECT_EQ(table[44].extensions[0].text, "webp");
   // Every type id that a row names is answered by some sample above (mso07 is never answered).
   std::set<int32_t> answered;
   for (const SampleCase& c : kSampleCases) answered.insert(c.carving);
