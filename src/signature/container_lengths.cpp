@@ -715,8 +715,35 @@ std::optional<uint64_t> MeasureRealMedia(FileBytes& f) {
                        (id == Fourcc(".RMF") && pos == 0);
     if (!known) break;
     const uint64_t size = Be(h.data() + 4, 4);
-    if (size < 8 || pos + size > f.Limit()) return std::nullopt;
-    data |= id == Fourcc("DATA");
+    if (size < 8) return std::nullopt;
+    if (id == Fourcc("DATA")) {
+      // The data chunk counts its packets (each with its own length); writers disagree on the
+      // chunk's size field, the packets do not.
+      data = true;
+      std::array<uint8_t, 18> d{};
+      if (!Fetch(f, pos, d)) return std::nullopt;
+      uint64_t packet = pos + 18;
+      const uint64_t packets = Be(d.data() + 10, 4);
+      uint64_t k = 0;
+      for (; k < packets && k < kMaxSteps; ++k) {
+        std::array<uint8_t, 4> p{};
+        if (!Fetch(f, packet, p)) break;
+        const uint64_t version = Be(p.data(), 2), length = Be(p.data() + 2, 2);
+        if (version > 1 || length < 12) break;
+        packet += length;
+      }
+      if (k == packets && packet <= f.Limit()) {
+        // Some writers close the stream with an empty 8-byte header that the chunk's size covers.
+        std::array<uint8_t, 8> tail{};
+        if (packet + 8 <= pos + size && Fetch(f, packet, tail) &&
+            std::all_of(tail.begin(), tail.end(), [](uint8_t b) { return b == 0; })) {
+          packet += 8;
+        }
+        pos = packet;
+        continue;
+      }
+    }
+    if (pos + size > f.Limit()) return std::nullopt;
     pos += size;
   }
   if (!data) return std::nullopt;

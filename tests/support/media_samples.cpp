@@ -190,6 +190,8 @@ std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& 
       {"tif_strips", {"convert", "convert -size 320x240 plasma:fractal -seed 9 -define tiff:rows-per-strip=8 " +
                                      folder + "/sample.tif_strips.tif && mv " + folder +
                                      "/sample.tif_strips.tif " + out}},
+      {"mp4_faststart", {"ffmpeg", ff + video + audio + "-t 1 " + bitexact +
+                                       "-c:v mpeg4 -c:a aac -movflags +faststart -f mp4 " + out}},
       {"mp4_long", {"ffmpeg", ff + "-f lavfi -i testsrc=size=320x240:rate=25 " + audio + "-t 3 " + bitexact +
                                   "-c:v mpeg4 -c:a aac -f mp4 " + out}},
       {"mov_long", {"ffmpeg", ff + "-f lavfi -i testsrc=size=320x240:rate=25 " + audio + "-t 3 " + bitexact +
@@ -352,6 +354,18 @@ std::vector<uint8_t> MakeCraftedSample(const std::string& kind) {
     Fill(f, 10, 600, 76);
   }
   return f;
+}
+
+const std::vector<uint8_t>& Sample(const std::string& kind) {
+  static TempDir dir;  // tools write their files there; removed at exit
+  static std::map<std::string, std::vector<uint8_t>> cache;
+  auto it = cache.find(kind);
+  if (it == cache.end()) {
+    std::vector<uint8_t> bytes = MakeCraftedSample(kind);
+    if (bytes.empty()) bytes = MakeToolSample(kind, dir.Path());
+    it = cache.emplace(kind, std::move(bytes)).first;
+  }
+  return it->second;
 }
 
 MemoryDevice::MemoryDevice(const std::vector<uint8_t>& bytes, uint32_t sectorSize) {

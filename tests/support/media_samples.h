@@ -19,6 +19,9 @@ std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& 
 // cr3 (from the published box layout) 7z rar cab exe dll sys gho dbx pst. Multi-sector where the format needs it (compound files: header, a stream sector, directory).
 std::vector<uint8_t> MakeCraftedSample(const std::string& kind);
 
+// A sample of the kind, crafted or made by its tool once per process (empty when neither can).
+const std::vector<uint8_t>& Sample(const std::string& kind);
+
 }  // namespace tallow::test
 
 #include "disk/sector_device.h"

@@ -14,25 +14,6 @@ namespace {
 
 using test::MemoryDevice;
 
-// Samples are made once for the whole program: the tools take a moment each.
-class Samples {
- public:
-  static const std::vector<uint8_t>& Get(const std::string& kind) {
-    static Samples samples;
-    auto it = samples.cache_.find(kind);
-    if (it == samples.cache_.end()) {
-      std::vector<uint8_t> bytes = test::MakeCraftedSample(kind);
-      if (bytes.empty()) bytes = test::MakeToolSample(kind, samples.dir_.Path());
-      it = samples.cache_.emplace(kind, std::move(bytes)).first;
-    }
-    return it->second;
-  }
-
- private:
-  test::TempDir dir_;
-  std::map<std::string, std::vector<uint8_t>> cache_;
-};
-
 // Detection as the carving step does it: the file starts at sector 1 of a device (sector 0 is
 // zeros), the context looks at that sector, and the last carving detection was not a stream.
 int32_t DetectAt(const std::vector<uint8_t>& file, size_t* line = nullptr) {
@@ -109,7 +90,7 @@ class SampleTest : public ::testing::TestWithParam<SampleCase> {};
 
 TEST_P(SampleTest, FirstSectorIsRecognisedAndChecked) {
   const SampleCase& c = GetParam();
-  const std::vector<uint8_t>& file = Samples::Get(c.kind);
+  const std::vector<uint8_t>& file = test::Sample(c.kind);
   if (file.empty()) GTEST_SKIP() << "no tool to make a " << c.kind << " sample";
   size_t line = 0;
   EXPECT_EQ(DetectAt(file, &line), c.carving);
@@ -216,7 +197,7 @@ TEST(FormatTableTest, ExecutableHeaderMustLieWithinTheFirstSector) {
 TEST(FormatTableTest, ZipWithoutOfficeMembersFallsThroughToZip) {
   // A ZIP whose members are not word/, xl/ or ppt/ parts: the OOXML line answers 49 after looking
   // through its window, and the walk reaches the zip line.
-  std::vector<uint8_t> file = Samples::Get("zip");
+  std::vector<uint8_t> file = test::Sample("zip");
   if (file.empty()) GTEST_SKIP() << "zip is not installed";
   ASSERT_LT(file.size(), 512u * 8);
   std::vector<uint8_t> image(512 * 30, 0);
@@ -298,7 +279,7 @@ TEST(FormatTableTest, TransportStreamContinuationRule) {
 }
 
 TEST(FormatTableTest, MtsRepeatedTablesAreRefusedAfterAnMtsStream) {
-  const std::vector<uint8_t>& mts = Samples::Get("mts");
+  const std::vector<uint8_t>& mts = test::Sample("mts");
   std::vector<uint8_t> later(mts.begin() + 192, mts.begin() + 192 + 512);  // time stamp not zero
   ResetCarvingContext();
   EXPECT_EQ(DetectMts(later), kTypeMts);
@@ -330,12 +311,12 @@ TEST(FormatTableTest, IconDirectoryMustDescribeImagesBackToBack) {
 }
 
 TEST(VerifyContentByExtensionTest, AnswersAsTheRowsDetectorDoes) {
-  const std::vector<uint8_t>& exif = Samples::Get("exif");
+  const std::vector<uint8_t>& exif = test::Sample("exif");
   if (!exif.empty()) {
     EXPECT_TRUE(VerifyAt(exif, "JPG"));
   }
-  EXPECT_FALSE(VerifyAt(Samples::Get("doc"), "xls"));
-  EXPECT_TRUE(VerifyAt(Samples::Get("doc"), "dot"));
+  EXPECT_FALSE(VerifyAt(test::Sample("doc"), "xls"));
+  EXPECT_TRUE(VerifyAt(test::Sample("doc"), "dot"));
   // Unknown extensions are accepted without reading anything (no device at all).
   ResetCarvingContext();
   std::vector<uint8_t> zeros(512, 0);
@@ -343,22 +324,22 @@ TEST(VerifyContentByExtensionTest, AnswersAsTheRowsDetectorDoes) {
   EXPECT_TRUE(VerifyContentByExtension(zeros, "", nullptr, 512, 7));
   EXPECT_FALSE(VerifyContentByExtension(zeros, "jpg", nullptr, 512, 7));
   // A compound file on an unreadable device is a plain compound file, never a Word document.
-  std::vector<uint8_t> doc(Samples::Get("doc").begin(), Samples::Get("doc").begin() + 512);
+  std::vector<uint8_t> doc(test::Sample("doc").begin(), test::Sample("doc").begin() + 512);
   EXPECT_FALSE(VerifyContentByExtension(doc, "doc", nullptr, 512, 0));
   EXPECT_TRUE(VerifyContentByExtension(doc, "ole", nullptr, 512, 0));
   // It sets the context up for the detector and leaves the stream flag clear.
   EXPECT_FALSE(Carving().tsContinuation);
   EXPECT_EQ(Carving().currentSector, 0u);
   // mso07 names no detector answer.
-  const std::vector<uint8_t>& docx = Samples::Get("docx");
+  const std::vector<uint8_t>& docx = test::Sample("docx");
   if (!docx.empty()) {
     EXPECT_FALSE(VerifyAt(docx, "mso07"));
   }
 }
 
 TEST(VerifyContentByExtensionTest, SurvivesOddSectorSizesAndShortSectors) {
-  std::vector<uint8_t> doc(Samples::Get("doc").begin(), Samples::Get("doc").begin() + 512);
-  MemoryDevice memory(Samples::Get("doc"));
+  std::vector<uint8_t> doc(test::Sample("doc").begin(), test::Sample("doc").begin() + 512);
+  MemoryDevice memory(test::Sample("doc"));
   for (uint32_t size : {0u, 1u, 100u, 4096u, 65536u, 1u << 20, 0xFFFFFFFFu}) {
     EXPECT_NO_FATAL_FAILURE(VerifyContentByExtension(doc, "doc", &memory.Device(), size, 0));
     std::vector<uint8_t> tiny = {0xD0, 0xCF};
