@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -227,6 +228,27 @@ std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& 
                                   "printf '<d/>' > " + part + "/main.xml && TZ=UTC touch -t 202001010000 "
                                   "'[Content_Types].xml' _rels/.rels " + part + "/main.xml && zip -X -q ../sample." +
                                   office + " '[Content_Types].xml' _rels/.rels " + part + "/main.xml"};
+  }
+  if (kind == "mp4_cover") {
+    // An MP4 with a JPEG cover picture in its movie box, starting on a sector boundary of the file:
+    // the title before it is lengthened until the picture lands there.
+    if (!HaveTool("ffmpeg") || !HaveTool("convert")) return {};
+    if (Run(picture + folder + "/cover.jpg") != 0) return {};
+    auto make = [&](size_t titleLength) {
+      std::string command = ff + video + "-i " + folder + "/cover.jpg -t 1 " + bitexact +
+                            "-map 0 -map 1 -c:v:0 mpeg4 -c:v:1 copy -disposition:v:1 attached_pic -metadata title=" +
+                            std::string(titleLength, 'a') + " -f mp4 " + out;
+      return Run(command) == 0 ? ReadFileBytes(out) : std::vector<uint8_t>{};
+    };
+    static constexpr uint8_t kJfif[] = {0xFF, 0xD8, 0xFF, 0xE0};
+    auto jpegAt = [](const std::vector<uint8_t>& b) {
+      return static_cast<size_t>(std::search(b.begin(), b.end(), kJfif, kJfif + 4) - b.begin());
+    };
+    std::vector<uint8_t> first = make(1);
+    size_t at = jpegAt(first);
+    if (at >= first.size()) return {};
+    std::vector<uint8_t> aligned = make(1 + (512 - at % 512) % 512);
+    return jpegAt(aligned) % 512 == 0 ? aligned : std::vector<uint8_t>{};
   }
   auto it = recipes.find(kind);
   if (it == recipes.end() || !HaveTool(it->second.first)) return {};

@@ -10,9 +10,10 @@
 namespace tallow::test {
 
 // Kinds made by tools: jpg png gif bmp tif psd ico wav mp3 mp2 mpeg m1v mp4 mov 3gp avi flv mkv ts
-// wmv rm swf mxf gz zip docx xlsx pptx db ttf heic avif webp jar odt epub, and the larger tif_strips
-// (many strips), mp4_long, mov_long (JPEG frames in its media data) and mkv_long. The file is written into folder; empty when the tool
-// is missing or fails.
+// wmv rm swf mxf gz zip docx xlsx pptx db ttf heic avif webp jar odt epub; the larger tif_strips
+// (many strips), mp4_faststart, mp4_long, mov_long (JPEG frames in its media data), mkv_long; and
+// mp4_cover (a JPEG cover that starts on a sector boundary inside the file). The file is written
+// into folder; empty when the tool is missing or fails.
 std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& folder);
 
 // Kinds built here: mid ape mmf mts doc xls ppt ole fla_doc exif pdf (with an incremental update)
