@@ -80,26 +80,81 @@ bool ReadBox(FileBytes& f, uint64_t pos, uint64_t limit, Box* box) {
   return true;
 }
 
-// The largest chunk offset named by the last entry of every stco/co64 inside [start, end) (tracks
-// store their chunks in ascending order). False when the boxes inside cannot be walked.
-bool LargestChunkOffset(FileBytes& f, uint64_t start, uint64_t end, int depth, uint64_t* largest, uint32_t* steps) {
+// Where the media a movie box points at ends: for every track, the last chunk's offset (from
+// stco/co64: tracks store their chunks in ascending order) plus its size (the last stsc entry's
+// samples per chunk, sized by stsz). exact turns false when a track's last chunk size cannot be
+// told (compact sample sizes, an oversized table); its offset still counts.
+struct MediaEnd {
+  uint64_t end = 0;
+  bool exact = true;
+};
+
+bool SampleTableEnd(FileBytes& f, const Box& stbl, MediaEnd* media, uint32_t* steps) {
+  uint64_t lastOffset = 0, chunks = 0, perChunk = 0, sampleSize = 0, samples = 0, sizes = 0;
+  bool haveOffsets = false, haveSizes = false;
+  for (uint64_t pos = stbl.dataStart; pos + 8 <= stbl.end;) {
+    if (++*steps > kMaxSteps) return false;
+    Box b;
+    if (!ReadBox(f, pos, stbl.end, &b)) return false;
+    std::array<uint8_t, 12> v{};
+    if (b.type == Fourcc("stco") || b.type == Fourcc("co64")) {
+      const uint64_t width = b.type == Fourcc("stco") ? 4 : 8;
+      if (!Fetch(f, b.dataStart, v, 8)) return false;
+      chunks = Be(v.data() + 4, 4);
+      if (chunks != 0) {
+        const uint64_t last = b.dataStart + 8 + (chunks - 1) * width;  // chunks < 2^32: no overflow
+        if (last + width > b.end || !Fetch(f, last, v, static_cast<size_t>(width))) return false;
+        lastOffset = Be(v.data(), static_cast<size_t>(width));
+        haveOffsets = true;
+      }
+    } else if (b.type == Fourcc("stsc")) {
+      if (!Fetch(f, b.dataStart, v, 8)) return false;
+      const uint64_t entries = Be(v.data() + 4, 4);
+      if (entries != 0) {
+        const uint64_t last = b.dataStart + 8 + (entries - 1) * 12;
+        if (last + 12 > b.end || !Fetch(f, last, v, 12)) return false;
+        perChunk = Be(v.data() + 4, 4);
+      }
+    } else if (b.type == Fourcc("stsz")) {
+      if (!Fetch(f, b.dataStart, v, 12)) return false;
+      sampleSize = Be(v.data() + 4, 4);
+      samples = Be(v.data() + 8, 4);
+      sizes = b.dataStart + 12;
+      haveSizes = sizes + (sampleSize == 0 ? samples * 4 : 0) <= b.end;
+    }
+    pos = b.end;
+  }
+  if (!haveOffsets) return true;
+  uint64_t size = 0;
+  if (haveSizes && perChunk != 0 && perChunk <= samples && (sampleSize != 0 || perChunk <= (1u << 16))) {
+    if (sampleSize != 0) {
+      size = perChunk * sampleSize;
+    } else {
+      std::array<uint8_t, 4096> buf{};
+      for (uint64_t k = samples - perChunk; k < samples;) {
+        const uint64_t n = std::min<uint64_t>(samples - k, buf.size() / 4);
+        if (!f.Read(sizes + 4 * k, std::span<uint8_t>(buf.data(), static_cast<size_t>(4 * n)))) return false;
+        for (uint64_t i = 0; i < n; ++i) size += Be(buf.data() + 4 * i, 4);
+        k += n;
+      }
+    }
+  } else {
+    media->exact = false;
+  }
+  media->end = std::max(media->end, lastOffset + size);
+  return true;
+}
+
+bool MovieMediaEnd(FileBytes& f, uint64_t start, uint64_t end, int depth, MediaEnd* media, uint32_t* steps) {
   for (uint64_t pos = start; pos + 8 <= end;) {
     if (++*steps > kMaxSteps) return false;
     Box b;
     if (!ReadBox(f, pos, end, &b)) return false;
     const uint32_t t = b.type;
-    if ((t == Fourcc("trak") || t == Fourcc("mdia") || t == Fourcc("minf") || t == Fourcc("stbl")) && depth < 6) {
-      if (!LargestChunkOffset(f, b.dataStart, b.end, depth + 1, largest, steps)) return false;
-    } else if (t == Fourcc("stco") || t == Fourcc("co64")) {
-      const uint64_t width = t == Fourcc("stco") ? 4 : 8;
-      std::array<uint8_t, 8> v{};
-      if (!Fetch(f, b.dataStart, v, 8)) return false;
-      const uint64_t count = Be(v.data() + 4, 4);
-      if (count != 0) {
-        const uint64_t last = b.dataStart + 8 + (count - 1) * width;  // count < 2^32: no overflow
-        if (last + width > b.end || !Fetch(f, last, v, static_cast<size_t>(width))) return false;
-        *largest = std::max(*largest, Be(v.data(), static_cast<size_t>(width)));
-      }
+    if ((t == Fourcc("trak") || t == Fourcc("mdia") || t == Fourcc("minf")) && depth < 6) {
+      if (!MovieMediaEnd(f, b.dataStart, b.end, depth + 1, media, steps)) return false;
+    } else if (t == Fourcc("stbl")) {
+      if (!SampleTableEnd(f, b, media, steps)) return false;
     }
     pos = b.end;
   }
@@ -111,7 +166,7 @@ bool LargestChunkOffset(FileBytes& f, uint64_t start, uint64_t end, int depth, u
 std::optional<uint64_t> MeasureIsoMedia(FileBytes& f, bool still) {
   uint64_t pos = 0;
   bool moov = false, mdat = false, meta = false;
-  Box movie;
+  Box movie, last;
   for (uint32_t steps = 0; steps < kMaxSteps; ++steps) {
     std::array<uint8_t, 8> h{};
     if (!Fetch(f, pos, h)) break;  // the source ends here
@@ -128,16 +183,20 @@ std::optional<uint64_t> MeasureIsoMedia(FileBytes& f, bool still) {
     }
     mdat |= type == Fourcc("mdat");
     meta |= type == Fourcc("meta");
+    last = b;
     pos = b.end;
   }
   if (!mdat || !(moov || (still && meta))) return std::nullopt;
   if (moov) {
-    // The media the movie points at lies inside the walked boxes; a broken box size that ended the
-    // walk early is caught here.
-    uint64_t largest = 0;
+    // The media the movie points at lies inside the walked boxes: a broken box size that ended the
+    // walk early is caught here. A media data box that ends the file reaches little beyond the
+    // media: a size grown by damage would otherwise hide what follows the file.
+    MediaEnd media;
     uint32_t steps = 0;
-    if (!LargestChunkOffset(f, movie.dataStart, movie.end, 0, &largest, &steps)) return std::nullopt;
-    if (largest >= pos) return std::nullopt;
+    if (!MovieMediaEnd(f, movie.dataStart, movie.end, 0, &media, &steps)) return std::nullopt;
+    if (media.end > pos) return std::nullopt;
+    const uint64_t slack = (1u << 20) + (last.end - last.start) / 64;
+    if (media.exact && media.end != 0 && last.type == Fourcc("mdat") && pos - media.end > slack) return std::nullopt;
   }
   return pos;
 }

@@ -101,6 +101,11 @@ TEST(ContainerLengthTest, BrokenStructureGivesNoLength) {
        [](Buffer& b) { SetBe32(b, TopBox(b, "mdat"), Be32(b, TopBox(b, "mdat")) + 4000); }},
       {"mdat size shortened behind the movie box", "mp4_faststart", Container::kIsoMovie,
        [](Buffer& b) { SetBe32(b, TopBox(b, "mdat"), Be32(b, TopBox(b, "mdat")) - 1000); }},
+      {"mdat size grown behind the movie box", "mp4_faststart", Container::kIsoMovie,
+       [](Buffer& b) {
+         SetBe32(b, TopBox(b, "mdat"), Be32(b, TopBox(b, "mdat")) + (3u << 20));
+         b.resize(b.size() + (3u << 20), 0x55);
+       }},
       {"no movie box", "mp4", Container::kIsoMovie, [](Buffer& b) { b.resize(TopBox(b, "moov")); }},
       {"Segment cut in half", "mkv_long", Container::kMatroska,
        [](Buffer& b) {
