@@ -356,8 +356,10 @@ std::optional<uint64_t> MeasureStructure(LengthRule rule, Bytes header) {
   Container kind;
   uint64_t cap = 0;
   switch (rule) {
-    case LengthRule::kMp4: case LengthRule::kMov: case LengthRule::k3gp:
+    case LengthRule::kMp4: case LengthRule::kMov: case LengthRule::k3gp: case LengthRule::kM4v:
+    case LengthRule::k3g2:
       kind = Container::kIsoMovie, cap = kCapVideo; break;
+    case LengthRule::kM4a: kind = Container::kIsoMovie, cap = kCapAudio; break;
     case LengthRule::kHeif: case LengthRule::kAvif: case LengthRule::kCr3:
       kind = Container::kIsoStill, cap = kCapPicture; break;
     case LengthRule::kMkv: kind = Container::kMatroska, cap = kCapStream; break;
@@ -451,6 +453,11 @@ uint64_t Measure(LengthRule rule, Bytes header) {
     case LengthRule::kCr3:
     case LengthRule::kWebp:
       return ForwardScan(kCapPicture, kTypeNone, NoEndSearch{});
+    case LengthRule::kM4v:
+    case LengthRule::k3g2:
+      return ForwardScan(kCapVideo, kTypeNone, NoEndSearch{});
+    case LengthRule::kM4a:
+      return ForwardScan(kCapAudio, kTypeNone, NoEndSearch{});
     case LengthRule::kNone:
       break;
   }

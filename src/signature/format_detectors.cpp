@@ -478,6 +478,30 @@ int32_t DetectAvif(Bytes s) {
 
 int32_t DetectCr3(Bytes s) { return HasBrand(s, "crx ", false) ? kTypeCr3 : kTypeNone; }
 
+int32_t DetectM4a(Bytes s) {
+  for (std::string_view brand : {"M4A ", "M4B ", "M4P ", "F4A ", "F4B "}) {
+    if (HasBrand(s, brand, false)) return kTypeM4a;
+  }
+  return kTypeNone;
+}
+
+int32_t DetectM4v(Bytes s) {
+  for (std::string_view brand : {"M4V ", "M4VH", "M4VP", "F4V ", "F4P "}) {
+    if (HasBrand(s, brand, false)) return kTypeM4v;
+  }
+  return kTypeNone;
+}
+
+int32_t Detect3g2(Bytes s) { return HasBrand(s, "3g2", false) ? kType3g2 : kTypeNone; }
+
+int32_t DetectOtherMp4(Bytes s) {
+  // Camera and phone brands: GoPro and others (mp41), AVC files (avc1), Sony (XAVC, MSNV), DASH.
+  for (std::string_view brand : {"mp41", "avc1", "XAVC", "MSNV", "mmp4", "dash", "mp71"}) {
+    if (HasBrand(s, brand, false)) return kTypeMp4;
+  }
+  return kTypeNone;
+}
+
 int32_t DetectWebp(Bytes s) {
   if (s.size() < 16 || !Has(s, 0, "RIFF") || !Has(s, 8, "WEBP")) return kTypeNone;
   return Has(s, 12, "VP8 ") || Has(s, 12, "VP8L") || Has(s, 12, "VP8X") ? kTypeWebp : kTypeNone;

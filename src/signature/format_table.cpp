@@ -23,7 +23,7 @@ constexpr FormatLine Line(std::initializer_list<Ext> extensions, FormatDetector 
 // Table order is significant: the first detector that answers wins. Video and audio come before
 // pictures, pictures before documents, archives last; fla (any compound file) precedes the Office
 // compound-file line, and the OOXML line precedes plain zip.
-const std::array<FormatLine, 45> kTable = {{
+const std::array<FormatLine, 49> kTable = {{
     Line({{"mpeg", kTypeMpeg}, {"mpg", kTypeMpeg}, {"vob", kTypeMpeg}}, DetectMpeg, LengthRule::kMpeg, 16),
     Line({{"mp4", kTypeMp4}}, DetectMp4, LengthRule::kMp4, 32),
     Line({{"rmvb", kTypeRm}, {"rm", kTypeRm}}, DetectRm, LengthRule::kRm, 4),
@@ -82,11 +82,17 @@ const std::array<FormatLine, 45> kTable = {{
     Line({{"avif", kTypeAvif}}, DetectAvif, LengthRule::kAvif, 16),
     Line({{"cr3", kTypeCr3}}, DetectCr3, LengthRule::kCr3, 16),
     Line({{"webp", kTypeWebp}}, DetectWebp, LengthRule::kWebp, 16),
+    // ISO base media brands the mp4, mov and 3gp rows do not test. The last line answers mp4's own
+    // id, so its files are named and measured by the mp4 row.
+    Line({{"m4a", kTypeM4a}, {"m4b", kTypeM4a}}, DetectM4a, LengthRule::kM4a, 16),
+    Line({{"m4v", kTypeM4v}, {"f4v", kTypeM4v}}, DetectM4v, LengthRule::kM4v, 16),
+    Line({{"3g2", kType3g2}}, Detect3g2, LengthRule::k3g2, 16),
+    Line({{"mp4", kTypeMp4}}, DetectOtherMp4, LengthRule::kMp4, 16),
 }};
 
 // The first bytes each line can answer for, in table order; "" means any first byte (the test looks
 // elsewhere: an ftyp box, an mts table, an OOXML member name at offset 31).
-const std::array<std::string_view, 45> kFirstBytes = {{
+const std::array<std::string_view, 49> kFirstBytes = {{
     std::string_view("\x00", 1),  // mpeg
     "",                           // mp4: ftyp at 4
     ".",                          // rm
@@ -132,6 +138,10 @@ const std::array<std::string_view, 45> kFirstBytes = {{
     std::string_view("\x00", 1),  // avif
     std::string_view("\x00", 1),  // cr3
     "R",                          // webp: RIFF
+    std::string_view("\x00", 1),  // m4a
+    std::string_view("\x00", 1),  // m4v
+    std::string_view("\x00", 1),  // 3g2
+    std::string_view("\x00", 1),  // other mp4 brands
 }};
 
 // For every first byte, the lines that can answer, in table order.

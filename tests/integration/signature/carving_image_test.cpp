@@ -64,6 +64,8 @@ const Sample kSamples[] = {
     {"mp4_faststart", "mp4", Ends::kExact}, {"mp4_long", "mp4", Ends::kExact},
     {"mov_long", "mov", Ends::kExact},     {"mkv_long", "mkv", Ends::kExact},
     // A JPEG cover starting on a sector boundary inside the movie box no longer cuts the file.
+    {"m4a", "m4a", Ends::kExact},          {"m4v", "m4v", Ends::kExact},
+    {"3g2", "3g2", Ends::kExact},          {"mp41", "mp4", Ends::kExact},
     {"mp4_cover", "mp4", Ends::kExact},    {"jpg", "jpg", Ends::kExact},
 };
 

@@ -25,7 +25,9 @@ struct Case {
 const Case kCases[] = {
     {"mp4", Container::kIsoMovie, true},        {"mp4_faststart", Container::kIsoMovie, true},
     {"mov", Container::kIsoMovie, true},        {"3gp", Container::kIsoMovie, true},
-    {"mov_long", Container::kIsoMovie, true},   {"heic", Container::kIsoStill, true},
+    {"mov_long", Container::kIsoMovie, true},   {"m4a", Container::kIsoMovie, true},
+    {"m4v", Container::kIsoMovie, true},        {"3g2", Container::kIsoMovie, true},
+    {"mp41", Container::kIsoMovie, true},   {"heic", Container::kIsoStill, true},
     {"avif", Container::kIsoStill, true},       {"cr3", Container::kIsoStill, true},
     {"mkv", Container::kMatroska, true},        {"mkv_long", Container::kMatroska, true},
     {"flv", Container::kFlv, true},             {"mpeg", Container::kMpegPs, true},

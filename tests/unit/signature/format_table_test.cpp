@@ -82,6 +82,10 @@ const SampleCase kSampleCases[] = {
     {"heic", kTypeHeic, "heif", "avif"},  {"avif", kTypeAvif, "avif", "heic"},
     {"cr3", kTypeCr3, "cr3", "mp4"},      {"webp", kTypeWebp, "webp", "wav"},
     {"odt", kTypeZip, "zip", "docx"},     {"jar", kTypeZip, "zip", nullptr},
+    {"m4a", kTypeM4a, "m4b", "mp4"},      {"m4v", kTypeM4v, "f4v", "mp4"},
+    {"3g2", kType3g2, "3g2", "3gp"},
+    // The content check of "mp4" asks the first mp4 row, whose test knows only iso* and mp42.
+    {"mp41", kTypeMp4, "raw", "mp4"},
     {"db", kTypeDb, "db", nullptr},       {"dbx", kTypeDbx, "dbx", nullptr},
     {"pst", kTypePst, "pst", nullptr},    {"ttf", kTypeTtf, "ttf", nullptr},
 };
@@ -105,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, SampleTest, ::testing::ValuesIn(kSampleCases),
 
 TEST(FormatTableTest, LinesKeepTheirOrderAndEveryTypeHasASample) {
   auto table = FormatTable();
-  ASSERT_EQ(table.size(), 45u);
+  ASSERT_EQ(table.size(), 49u);
   EXPECT_EQ(table[0].extensions[0].text, "mpeg");
   EXPECT_EQ(table[19].extensions[0].text, "fla");
   EXPECT_EQ(table[27].extensions[0].text, "doc");
@@ -114,6 +118,7 @@ TEST(FormatTableTest, LinesKeepTheirOrderAndEveryTypeHasASample) {
   EXPECT_EQ(table[40].extensions[0].text, "ttf");
   EXPECT_EQ(table[41].extensions[0].text, "heic");
   EXPECT_EQ(table[44].extensions[0].text, "webp");
+  EXPECT_EQ(table[48].extensions[0].text, "mp4");
   // Every type id that a row names is answered by some sample above (mso07 is never answered).
   std::set<int32_t> answered;
   for (const SampleCase& c : kSampleCases) answered.insert(c.carving);
