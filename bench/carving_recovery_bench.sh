@@ -38,6 +38,9 @@ video clip1.mkv 3 320x240 -c:v mjpeg -c:a mp2
 video clip2.mkv 2 640x360 -c:v mpeg4 -c:a mp2
 video clip1.flv 2 320x240 -c:v flv1 -c:a mp3
 video clip1.mpg 2 320x240 -c:v mpeg1video -c:a mp2 -f mpeg
+video action.mp4 5 640x360 -c:v mpeg4 -c:a aac -brand mp41
+video clip1.3g2 2 176x144 -c:v mpeg4 -c:a aac -f 3g2
+$ff $a -t 5 $be -c:a aac -f ipod "$src/voice.m4a"
 # An MP4 with a JPEG cover picture in its movie box.
 convert -size 320x240 plasma:fractal -seed 3 "$work/cover.jpg"
 $ff -f lavfi -i testsrc=size=320x240:rate=25 -i "$work/cover.jpg" -t 2 $be -map 0 -map 1 -c:v:0 mpeg4 \
