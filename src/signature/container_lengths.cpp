@@ -429,6 +429,7 @@ std::optional<uint64_t> MeasureTiff(FileBytes& f) {
   if (!little && !big) return std::nullopt;
   TiffReader r(f, little);
   uint64_t end = 8;
+  uint64_t covered = 8;  // bytes the structure accounts for (overlaps counted twice)
   bool imageData = false;
   std::array<uint64_t, 256> pending{};
   size_t pendingCount = 0;
@@ -457,6 +458,7 @@ std::optional<uint64_t> MeasureTiff(FileBytes& f) {
     if (!r.Value(ifd, 2, &count) || count == 0 || count > 4096) return std::nullopt;
     const uint64_t entries = ifd + 2;
     end = std::max(end, entries + 12 * count + 4);
+    covered += 2 + 12 * count + 4;
     TiffArray offsets[2], sizes[2];  // strips, tiles
     TiffArray jpeg, jpegLength;
     for (uint64_t i = 0; i < count; ++i) {
@@ -473,6 +475,7 @@ std::optional<uint64_t> MeasureTiff(FileBytes& f) {
         if (!r.Value(e + 8, 4, &at)) return std::nullopt;
         a.at = at;
         end = std::max(end, at + bytes);
+        covered += bytes;
       }
       switch (tag) {
         case 273: offsets[0] = a; break;   // StripOffsets
@@ -510,6 +513,7 @@ std::optional<uint64_t> MeasureTiff(FileBytes& f) {
         uint64_t at = 0, size = 0;
         if (!r.Value(o.at + ow * k, ow, &at) || !r.Value(s.at + sw * k, sw, &size)) return std::nullopt;
         end = std::max(end, at + size);
+        covered += size;
       }
       imageData = true;
     }
@@ -518,6 +522,7 @@ std::optional<uint64_t> MeasureTiff(FileBytes& f) {
       const size_t jw = TiffTypeSize(jpeg.type), lw = TiffTypeSize(jpegLength.type);
       if (jw <= 4 && lw <= 4 && r.Value(jpeg.at, jw, &at) && r.Value(jpegLength.at, lw, &size)) {
         end = std::max(end, at + size);
+        covered += size;
         imageData = true;
       }
     }
@@ -526,6 +531,9 @@ std::optional<uint64_t> MeasureTiff(FileBytes& f) {
     if (next != 0) push(next);
   }
   if (!imageData || end > f.Limit()) return std::nullopt;
+  // A file is its structure and its image data; an offset that damage sent far away leaves most of
+  // the claimed length unaccounted for, and would hide the files behind this one.
+  if (covered < end / 2) return std::nullopt;
   return end;
 }
 

@@ -117,6 +117,22 @@ TEST(ContainerLengthTest, BrokenStructureGivesNoLength) {
        }},
       {"first IFD beyond the file", "tif", Container::kTiff,
        [](Buffer& b) { b[4] = 0xF0, b[5] = 0xFF, b[6] = 0xFF, b[7] = 0x0F; }},
+      {"a strip sent 8 MiB away", "tif_strips", Container::kTiff,
+       [](Buffer& b) {
+         // The first strip's offset: StripOffsets (tag 273) of IFD 0, little-endian LONG values.
+         auto le32 = [&](size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | size_t{b[at + 3]} << 24; };
+         ASSERT_EQ(b[0], 'I');
+         size_t ifd = le32(4), count = b[ifd] | b[ifd + 1] << 8;
+         bool found = false;
+         for (size_t e = ifd + 2; e < ifd + 2 + 12 * count; e += 12) {
+           if (b[e] == 0x11 && b[e + 1] == 0x01) {
+             b[le32(e + 8) + 2] += 0x80;
+             found = true;
+           }
+         }
+         ASSERT_TRUE(found);
+         b.resize(9u << 20, 0x33);
+       }},
       {"central directory offset wrong", "docx", Container::kZip, [](Buffer& b) { b[b.size() - 6] ^= 0x40; }},
       {"first tag's back-pointer wrong", "flv", Container::kFlv,
        [](Buffer& b) { b[13 + 11 + (size_t{b[14]} << 16 | size_t{b[15]} << 8 | b[16]) + 3] ^= 1; }},
