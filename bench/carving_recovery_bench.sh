@@ -6,8 +6,9 @@
 # Makes files with the real tools (ffmpeg, ImageMagick, zip, jar; a hand-written PDF with an
 # incremental update), then two images of them:
 #   raw.img   the files at sector boundaries with zeros and random bytes between, no file system;
-#   card.img  a FAT32 card (mkfs.fat + mtools) holding the files, then formatted again, so that only
-#             carving can find them.
+#   card.img  a FAT32 card (mkfs.fat + mtools) holding the files in its root folder, then formatted
+#             again: the new empty root folder replaces their entries, so only carving finds them
+#             (files in a sub-folder would come back through the deep FAT scan instead).
 # Each image is recovered with `tallowmere-cli recover --types all` and with photorec; a file counts
 # as back when some recovered file has exactly its bytes (sha256). Prints one line per format.
 set -euo pipefail
@@ -102,8 +103,7 @@ card="$work/card.img"
 rm -f "$card"
 truncate -s 96M "$card"
 mkfs.fat -F 32 --invariant -n CARD "$card" >/dev/null
-mmd -i "$card" ::/DCIM
-for f in "$src"/*; do mcopy -i "$card" "$f" ::/DCIM/; done
+for f in "$src"/*; do mcopy -i "$card" "$f" ::/; done
 mkfs.fat -F 32 --invariant -n CARD "$card" >/dev/null
 
 declare -A total
