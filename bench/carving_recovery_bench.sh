@@ -80,7 +80,7 @@ EOF
  printf 'application/vnd.oasis.opendocument.text' > mimetype && printf '<m/>' > META-INF/manifest.xml &&
  zip -X -q -0 "$src/notes.odt" mimetype && zip -X -q "$src/notes.odt" META-INF/manifest.xml word/document.xml &&
  head -c 200000 /dev/urandom > blob.bin && zip -X -q "$src/backup.zip" blob.bin word/document.xml &&
- jar --create --file "$src/tool.jar" blob.bin)
+ { ! command -v jar >/dev/null || jar --create --file "$src/tool.jar" blob.bin; })
 rm -rf "$work/z"
 
 # The raw image: files at sector boundaries, gaps of zeros or random bytes.

@@ -203,9 +203,10 @@ std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& 
                                   "-c:v mjpeg -c:a pcm_s16le -f mov " + out}},
       {"mkv_long", {"ffmpeg", ff + "-f lavfi -i testsrc=size=320x240:rate=25 " + audio + "-t 3 " + bitexact +
                                   "-c:v mjpeg -c:a mp2 -f matroska " + out}},
-      {"jar", {"jar", "cd " + folder + " && mkdir -p jarsrc && printf 'class' > jarsrc/A.class && "
-                      "TZ=UTC touch -t 202001010000 jarsrc/A.class && jar --create --file " + out +
-                      " --date 2020-01-01T00:00:00Z -C jarsrc A.class"}},
+      // Sizes behind the data (general purpose flag 3), as streaming writers and jar leave them.
+      {"zip_dd", {"zip", "cd " + folder + " && mkdir -p ddsrc && head -c 20000 /dev/zero | tr '\\0' 'y' > "
+                         "ddsrc/a.txt && printf 'b' > ddsrc/b.txt && cd ddsrc && TZ=UTC touch -t 202001010000 a.txt "
+                         "b.txt && zip -fd -X -q ../sample.zip_dd a.txt b.txt"}},
       {"gz", {"gzip", "head -c 3000 /dev/zero | tr '\\0' 'a' > " + folder + "/gz-input && gzip -9 -n -c " +
                           folder + "/gz-input > " + out}},
       {"zip", {"zip", "cd " + folder + " && mkdir -p zipsrc && printf 'hello' > zipsrc/readme.txt && cd zipsrc && "

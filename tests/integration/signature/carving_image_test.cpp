@@ -38,7 +38,7 @@ struct Sample {
 // The formats whose length cannot be exact by design: mp2 and mmf have no end search and no
 // structure that states a length, and compound files (carved as fla) are not walked. They run to the
 // next header or metadata sector (or the cap, or the device's end). Everything else, containers
-// included, is measured exactly; ODF, EPUB and JAR archives are carved by the zip row.
+// included, is measured exactly; ODF and EPUB archives are carved by the zip row.
 const Sample kSamples[] = {
     {"jpg", "jpg", Ends::kExact},          {"png", "png", Ends::kExact},
     {"mp4", "mp4", Ends::kExact},          {"gif", "gif", Ends::kExact},
@@ -58,7 +58,7 @@ const Sample kSamples[] = {
     {"doc", "fla", Ends::kNextHeader},     {"docx", "docx", Ends::kExact},
     {"xlsx", "xlsx", Ends::kExact},        {"pptx", "pptx", Ends::kExact},
     {"odt", "zip", Ends::kExact},          {"epub", "zip", Ends::kExact},
-    {"jar", "zip", Ends::kExact},          {"heic", "heic", Ends::kExact},
+    {"zip_dd", "zip", Ends::kExact},          {"heic", "heic", Ends::kExact},
     {"avif", "avif", Ends::kExact},        {"webp", "webp", Ends::kExact},
     {"cr3", "cr3", Ends::kExact},          {"tif_strips", "tif", Ends::kExact},
     {"mp4_faststart", "mp4", Ends::kExact}, {"mp4_long", "mp4", Ends::kExact},

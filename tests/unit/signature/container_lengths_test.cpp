@@ -33,7 +33,7 @@ const Case kCases[] = {
     {"flv", Container::kFlv, true},             {"mpeg", Container::kMpegPs, true},
     {"tif", Container::kTiff, true},            {"tif_strips", Container::kTiff, true},
     {"zip", Container::kZip, true},             {"docx", Container::kZip, true},
-    {"jar", Container::kZip, true},             {"odt", Container::kZip, true},
+    {"zip_dd", Container::kZip, true},             {"odt", Container::kZip, true},
     {"epub", Container::kZip, true},            {"webp", Container::kWebp, true},
     {"psd", Container::kPsd, true},             {"rm", Container::kRealMedia, true},
     {"mxf", Container::kMxf, true},             {"mts", Container::kM2ts, false},

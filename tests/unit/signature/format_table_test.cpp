@@ -81,7 +81,7 @@ const SampleCase kSampleCases[] = {
     {"sys", kTypeSys, "sys", "dll"},      {"gho", kTypeGho, "gho", nullptr},
     {"heic", kTypeHeic, "heif", "avif"},  {"avif", kTypeAvif, "avif", "heic"},
     {"cr3", kTypeCr3, "cr3", "mp4"},      {"webp", kTypeWebp, "webp", "wav"},
-    {"odt", kTypeZip, "zip", "docx"},     {"jar", kTypeZip, "zip", nullptr},
+    {"odt", kTypeZip, "zip", "docx"},     {"zip_dd", kTypeZip, "zip", nullptr},
     {"m4a", kTypeM4a, "m4b", "mp4"},      {"m4v", kTypeM4v, "f4v", "mp4"},
     {"3g2", kType3g2, "3g2", "3gp"},
     // The content check of "mp4" asks the first mp4 row, whose test knows only iso* and mp42.
