@@ -1,7 +1,8 @@
 // The carving step: given a sector, decide whether a known file starts there, name it and measure how
-// many bytes belong to it. Lengths come from a size field in the header, from an end marker found in
-// the sectors that follow, or from the distance to the next sector that starts another file or holds
-// file-system metadata, within a cap per format. All state lives in the process's CarvingContext.
+// many bytes belong to it. Lengths come from the file's own structure where the format states it
+// (container_lengths.h), from a size field in the header, from an end marker found in the sectors
+// that follow, or from the distance to the next sector that starts another file or holds file-system
+// metadata, within a cap per format. All state lives in the process's CarvingContext.
 #pragma once
 
 #include <cstdint>
