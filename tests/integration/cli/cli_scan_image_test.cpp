@@ -14,8 +14,6 @@
 #include "cli_support.h"
 #include "support/test_support.h"
 
-extern char** environ;
-
 namespace tallow {
 namespace {
 
@@ -42,28 +40,6 @@ TEST(CliImageTest, LoopDeviceAndPartition) {
   EXPECT_TRUE(std::equal(partBytes.begin(), partBytes.end(), cardBytes.begin() + 2048 * 512));
 }
 
-// Starts the CLI with stderr on a pipe; returns its pid.
-pid_t SpawnCli(const std::vector<std::string>& args, int* stderrFd) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string path = test::CliPath();
-  std::vector<char*> argv{path.data()};
-  std::vector<std::string> copy = args;
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  *stderrFd = fds[0];
-  return pid;
-}
-
 TEST(CliScanTest, CtrlCStopsAScanKeepsItsFindingsAndTheNextScanContinues) {
   if (!test::HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
   test::ScopedDataHome home;
@@ -77,7 +53,7 @@ TEST(CliScanTest, CtrlCStopsAScanKeepsItsFindingsAndTheNextScanContinues) {
             0);
 
   int err = -1;
-  pid_t pid = SpawnCli({"scan", card}, &err);
+  pid_t pid = test::SpawnCli({"scan", card}, &err);
   ASSERT_GT(pid, 0);
   // Interrupt once the walk has started (a progress line of at least 10 percent).
   std::string text;

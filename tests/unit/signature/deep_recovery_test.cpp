@@ -377,7 +377,7 @@ TEST_F(DeepScan, FreeSpaceModeWalksOnlyFreeRanges) {
   EXPECT_EQ(p.fast->scans, 1);
 }
 
-TEST_F(DeepScan, FailingFastScanEndsBeforeTheWalkAndTakesTheFolderBack) {
+TEST_F(DeepScan, FailingFastScanEndsBeforeTheWalkAndIsRecordedUnderTheFolderItWrote) {
   WriteImage(NoiseImage(64));
   FakeFast map;
   map.scanResult = 30;
@@ -388,8 +388,12 @@ TEST_F(DeepScan, FailingFastScanEndsBeforeTheWalkAndTakesTheFolderBack) {
   EXPECT_EQ(engine->Scan(nullptr), 30);
   EXPECT_TRUE(p.carving->seen.empty());
   EXPECT_EQ(p.carving->opened, "");
-  EXPECT_EQ(ScanHistory::Get().Counter(), counter);
-  EXPECT_TRUE(ScanHistory::Get().Records().empty());
+  // The folder number stays taken: the folder may hold what the fast phase wrote, and it is the one
+  // the history and the caller name. The scan is not finished, so it is taken up again.
+  EXPECT_EQ(ScanHistory::Get().Counter(), counter + 1);
+  ASSERT_EQ(ScanHistory::Get().Records().size(), 1u);
+  EXPECT_EQ(ScanHistory::Get().Records()[0].scanFolder, engine->ScanFolder());
+  EXPECT_NE(ScanHistory::Get().Records()[0].rangeLength, 0u);
 }
 
 TEST_F(DeepScan, CancelledScanContinuesWhereItStopped) {
