@@ -8,6 +8,7 @@
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
 #include "signature/carving_context.h"
+#include "signature/container_lengths.h"
 
 namespace tallow {
 namespace {
@@ -377,8 +378,50 @@ uint64_t MeasureIcon(Bytes header, uint32_t sectorSize) {
   return length != 0 ? length : sectorSize;
 }
 
+// A PDF ends with its last "%%EOF" line; incremental updates append sections that end in one each,
+// so the scan keeps the latest it finds before the next header, the cap or the device's end.
+uint64_t MeasurePdf(Bytes header) {
+  std::optional<uint64_t> candidate = LastPdfEofEnd(header);
+  uint64_t length = ForwardScan(kCapDocument, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
+    Bytes own = v.bytes.first(static_cast<size_t>(std::min<uint64_t>(v.limit - v.base, v.bytes.size())));
+    if (std::optional<size_t> end = LastPdfEofEnd(own)) candidate = v.base + *end;
+    return std::nullopt;
+  });
+  return candidate && *candidate <= length ? *candidate : length;
+}
+
+// Formats that state their own length are measured from their structure first; the rule of the
+// switch below is the fallback when the structure cannot be followed.
+std::optional<uint64_t> MeasureStructure(LengthRule rule, Bytes header) {
+  Container kind;
+  uint64_t cap = 0;
+  switch (rule) {
+    case LengthRule::kMp4: case LengthRule::kMov: case LengthRule::k3gp: case LengthRule::kM4v:
+    case LengthRule::k3g2:
+      kind = Container::kIsoMovie, cap = kCapVideo; break;
+    case LengthRule::kM4a: kind = Container::kIsoMovie, cap = kCapAudio; break;
+    case LengthRule::kHeif: case LengthRule::kAvif: case LengthRule::kCr3:
+      kind = Container::kIsoStill, cap = kCapPicture; break;
+    case LengthRule::kMkv: kind = Container::kMatroska, cap = kCapStream; break;
+    case LengthRule::kFlv: kind = Container::kFlv, cap = kCapVideo; break;
+    case LengthRule::kMpeg: kind = Container::kMpegPs, cap = kCapVideo; break;
+    case LengthRule::kTif: kind = Container::kTiff, cap = kCapPicture; break;
+    case LengthRule::kZip: kind = Container::kZip, cap = kCapArchive; break;
+    case LengthRule::kWebp: kind = Container::kWebp, cap = kCapPicture; break;
+    case LengthRule::kPsd: kind = Container::kPsd, cap = kCapPicture; break;
+    case LengthRule::kRm: kind = Container::kRealMedia, cap = kCapVideo; break;
+    case LengthRule::kMxf: kind = Container::kMxf, cap = kCapVideo; break;
+    case LengthRule::kMts: kind = Container::kM2ts, cap = kCapVideo; break;
+    default: return std::nullopt;
+  }
+  DeviceFileBytes file(header, cap, ReportRuleProgress);
+  return MeasureContainer(kind, file);
+}
+
 uint64_t Measure(LengthRule rule, Bytes header) {
   const uint32_t sectorSize = Carving().sectorSize;
+  if (std::optional<uint64_t> exact = MeasureStructure(rule, header)) return *exact;
+  if (Carving().callbackResult != 0) return sectorSize;  // the callback stopped the walk: no fallback scan
   // Size fields of 0 say nothing about the file; it is kept as one sector.
   auto fieldOrSector = [&](uint64_t value) { return value != 0 ? value : uint64_t{sectorSize}; };
   switch (rule) {
@@ -441,6 +484,20 @@ uint64_t Measure(LengthRule rule, Bytes header) {
       return MeasureTransportStream(header);
     case LengthRule::kIco:
       return MeasureIcon(header, sectorSize);
+    case LengthRule::kPdf:
+      return MeasurePdf(header);
+    case LengthRule::kZip:
+      return ForwardScan(kCapArchive, kTypeNone, NoEndSearch{});
+    case LengthRule::kHeif:
+    case LengthRule::kAvif:
+    case LengthRule::kCr3:
+    case LengthRule::kWebp:
+      return ForwardScan(kCapPicture, kTypeNone, NoEndSearch{});
+    case LengthRule::kM4v:
+    case LengthRule::k3g2:
+      return ForwardScan(kCapVideo, kTypeNone, NoEndSearch{});
+    case LengthRule::kM4a:
+      return ForwardScan(kCapAudio, kTypeNone, NoEndSearch{});
     case LengthRule::kNone:
       break;
   }

@@ -370,6 +370,40 @@ TEST(DeepScanImages, AFileSystemPassThatFailsDoesNotStopTheWalk) {
   }
 }
 
+TEST(DeepScanImages, FatCardFormattedAgainGivesBackVideosAndDocumentsByCarving) {
+  if (!HaveTools() || !test::HaveTool("ffmpeg")) GTEST_SKIP() << "mkfs.fat, mtools, ffmpeg or ImageMagick missing";
+  test::ScopedDataHome home;
+  TempDir dir;
+  const std::string image = dir / "card.img";
+  // 4 KiB clusters (and enough of them for FAT32): the root folder's one cluster holds every entry,
+  // and the format empties it, so only carving can find the files.
+  ASSERT_EQ(Shell("truncate -s 300M " + image + " && mkfs.fat -F 32 -s 8 --invariant " + image + " >/dev/null"), 0);
+  std::map<std::string, std::vector<uint8_t>> originals;
+  const std::pair<const char*, const char*> kFiles[] = {
+      {"mp4_cover", "clip.mp4"}, {"mov_long", "clip.mov"}, {"mkv_long", "clip.mkv"}, {"tif_strips", "scan.tif"},
+      {"docx", "letter.docx"},   {"pdf", "report.pdf"},    {"heic", "phone.heic"},   {"webp", "web.webp"}};
+  for (const auto& [kind, name] : kFiles) {
+    const std::vector<uint8_t>& bytes = test::Sample(kind);
+    ASSERT_FALSE(bytes.empty()) << kind;
+    test::WriteFileBytes(dir / name, bytes);
+    ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mcopy -i " + image + " " + dir / name + " ::" + std::string(name)), 0);
+    originals[name] = bytes;
+  }
+  ASSERT_EQ(Shell("mkfs.fat -F 32 -s 8 --invariant " + image + " >/dev/null"), 0);
+
+  auto engine = CreateImageEngine(image, 1001, true);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  TempDir out;
+  RecordVector found;
+  auto matched = RecoveredOriginals(*engine, "*.mp4|*.mov|*.mkv|*.tif|*.docx|*.pdf|*.heic|*.webp|*.jpg|", originals,
+                                    out.Path(), &found);
+  for (const auto& [name, bytes] : originals) EXPECT_EQ(matched[name], 1) << name << " not recovered once";
+  // Each came back whole from carving, and nothing inside them (the MP4's cover, the MOV's JPEG
+  // frames) was carved as a file of its own.
+  EXPECT_EQ(found.size(), originals.size());
+  for (const ResultRecord& r : found) EXPECT_EQ(r.engineCode, kEngineCarving) << r.Name();
+}
+
 TEST(DeepScanImages, NtfsFormattedAgainGivesBackItsOldFolders) {
   if (!test::HaveTool("mkntfs") || !test::HaveTool("ntfs-3g") || !test::HaveTool("convert") || geteuid() != 0 ||
       access("/dev/fuse", R_OK | W_OK) != 0)

@@ -337,9 +337,30 @@ TEST(LengthRulesTest, ProgressOncePerBlockAndCancellation) {
   }
 }
 
+TEST(LengthRulesTest, StructureWalksReportProgressAndStopWhenAsked) {
+  // A Matroska file of several 64 KiB blocks: the Segment walk reads block after block.
+  const Buffer& mkv = test::Sample("mkv_long");
+  if (mkv.size() < 3 * 65536) GTEST_SKIP() << "no large Matroska sample";
+  Image image(0);
+  image.Put(0, mkv);
+  Progress p;
+  Carve c = CarveAt(image, 0, RecordProgress, &p, 10000);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.file.length, mkv.size());
+  EXPECT_FALSE(p.calls.empty());
+  for (int32_t answer : {1, kCancelled}) {
+    Progress stop;
+    stop.answer = answer;
+    Carve s = CarveAt(image, 0, RecordProgress, &stop, 10000);
+    EXPECT_EQ(s.status, answer == kCancelled ? kCancelled : 0);
+    EXPECT_EQ(s.file.length, kSector);  // no fallback scan after a stop
+    EXPECT_EQ(stop.calls.size(), 1u);
+  }
+}
+
 TEST(LengthRulesTest, NothingIsCarvedWithoutALengthRule) {
   Image image(8, true);
-  image.Put(0, Buffer{'%', 'P', 'D', 'F', '-', '1', '.', '4'});
+  image.Put(0, Buffer{0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0x00, 0x04});  // 7z
   EXPECT_EQ(CarveAt(image, 0).status, kErrorInvalidParameter);
   Image zeros(8);
   EXPECT_EQ(CarveAt(zeros, 0).status, kErrorInvalidParameter);
