@@ -278,6 +278,7 @@ int32_t CProfessionalRecovery::Scan(const char*) {
   }
 
   int32_t result = kSuccess;
+  fastResult_ = kSuccess;
   if (fast_) {
     fast_->SetCallbacks(scanProc_, nullptr, user_, kFastWeight);
     if (fast_->LoadAllocationMap() == kSuccess) {
@@ -287,7 +288,16 @@ int32_t CProfessionalRecovery::Scan(const char*) {
       freeSpace_ = fast_->GetNextFreeRange(&position, &count) == 1;
     }
     std::string fastName;
-    result = storeName(kWalkStoreFast, &fastName) ? fast_->Scan(fastName.c_str()) : fast_->Scan(nullptr);
+    fastResult_ = storeName(kWalkStoreFast, &fastName) ? fast_->Scan(fastName.c_str()) : fast_->Scan(nullptr);
+    // Only a cancel ends the scan here. A file-system pass that failed (a boot sector the fast engine
+    // rejects, an unreadable MFT sector, a run list that makes no sense) is exactly the volume the
+    // walk exists for: it is walked whole, since a map from a file system that could not be read is
+    // no guide to where the lost files lie. A continued scan only reopens the fast store here, so its
+    // failure says nothing about the map the walk was using.
+    if (fastResult_ == kCancelled) result = kCancelled;
+    else if (fastResult_ != kSuccess && !continuing) freeSpace_ = false;
+    // A continuation walks the way the scan it continues did: its position counts in those ranges.
+    if (continuing && !state.freeSpace) freeSpace_ = false;
   }
 
   if (result == kSuccess) {

@@ -176,6 +176,9 @@ class CProfessionalRecovery : public IFileRecoveryParse {
   // whether that one had finished, so that its results were only reopened.
   bool Resumed() const { return resumed_; }
   bool Reopened() const { return reopened_; }
+  // What the last Scan's file-system pass answered (0 without one). A failure there does not end the
+  // scan: the volume is walked whole all the same, and Scan answers what the walk gave.
+  int32_t FastPhaseResult() const { return fastResult_; }
   // The scan folder the last Scan wrote its results into (empty before any Scan).
   const std::string& ScanFolder() const { return scanFolder_; }
   // The identity of the opened volume, as kept in its scan folder.
@@ -227,6 +230,7 @@ class CProfessionalRecovery : public IFileRecoveryParse {
   bool resumed_ = false;
   bool reopened_ = false;
   bool freeSpace_ = false;
+  int32_t fastResult_ = 0;
   std::string scanFolder_;
   std::string identity_;
 

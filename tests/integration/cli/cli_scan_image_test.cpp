@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli_support.h"
+#include "support/media_samples.h"
 #include "support/test_support.h"
 
 namespace tallow {
@@ -38,6 +39,35 @@ TEST(CliImageTest, LoopDeviceAndPartition) {
   auto partBytes = test::ReadFileBytes(dir / "part.img");
   ASSERT_EQ(partBytes.size(), 8192u * 512);
   EXPECT_TRUE(std::equal(partBytes.begin(), partBytes.end(), cardBytes.begin() + 2048 * 512));
+}
+
+TEST(CliScanTest, ABootSectorTheFileSystemPassRejectsStillGivesItsPhotosBack) {
+  if (!test::HaveTool("mkfs.fat") || !test::HaveTool("convert")) GTEST_SKIP() << "mkfs.fat or ImageMagick missing";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  const std::string card = dir / "card.img";
+  std::vector<uint8_t> photo = test::MakeToolSample("jpg", dir.Path());
+  ASSERT_FALSE(photo.empty());
+  ASSERT_EQ(test::Run("truncate -s 40M " + card + " && mkfs.fat -F 32 --invariant " + card +
+                      " >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i " + card + " " + dir / "sample.jpg" + " ::/"),
+            0);
+  // 1536 bytes per sector: still a FAT boot sector, but no geometry the file-system pass can use.
+  std::vector<uint8_t> bytes = test::ReadFileBytes(card);
+  bytes[11] = 0x00, bytes[12] = 0x06;
+  test::WriteFileBytes(card, bytes);
+
+  test::CliResult scan = test::RunCli({"scan", card, "--json", "--quiet"});
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  EXPECT_NE(scan.out.find("\"result\":0"), std::string::npos) << scan.out;
+  EXPECT_NE(scan.out.find("\"sectorsProcessed\":81920,\"sectorsTotal\":81920"), std::string::npos) << scan.out;
+  EXPECT_EQ(scan.out.find("\"fileSystemPassResult\":0"), std::string::npos) << scan.out;
+  EXPECT_NE(scan.err.find("the file-system pass failed"), std::string::npos) << scan.err;
+  test::CliResult recover = test::RunCli({"recover", card, "--to", dir / "out", "--quiet"});
+  EXPECT_EQ(recover.status, 0) << recover.err;
+  bool back = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "out"))
+    if (entry.is_regular_file() && test::ReadFileBytes(entry.path()) == photo) back = true;
+  EXPECT_TRUE(back) << "the photo did not come back";
 }
 
 TEST(CliScanTest, CtrlCStopsAScanKeepsItsFindingsAndTheNextScanContinues) {

@@ -29,9 +29,11 @@ std::string Quote(const std::string& text) {
   return out + "'";
 }
 
-CliResult RunCli(const std::vector<std::string>& args) {
+CliResult RunCli(const std::vector<std::string>& args) { return RunCliWith("", args); }
+
+CliResult RunCliWith(const std::string& prefix, const std::vector<std::string>& args) {
   TempDir dir;
-  std::string command = Quote(CliPath());
+  std::string command = prefix + (prefix.empty() ? "" : " ") + Quote(CliPath());
   for (const std::string& a : args) command += " " + Quote(a);
   command = "( " + command + " >" + dir / "out" + " 2>" + dir / "err" + " </dev/null )";
   CliResult result;

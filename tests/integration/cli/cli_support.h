@@ -18,6 +18,8 @@ struct CliResult {
 std::string CliPath();
 // Runs the CLI with the arguments (each quoted for the shell).
 CliResult RunCli(const std::vector<std::string>& args);
+// The same behind a shell prefix such as "env PKEXEC_UID=1000" or "setpriv --reuid=65534 ...".
+CliResult RunCliWith(const std::string& prefix, const std::vector<std::string>& args);
 std::string Quote(const std::string& text);
 
 // Starts the CLI with stderr on a pipe (*stderrFd) and stdout on /dev/null; returns its pid.
