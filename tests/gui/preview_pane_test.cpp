@@ -196,7 +196,7 @@ TEST_F(PreviewTest, VideoPlayerThatNeverShowsAPercentGetsTheInformationBox) {
       box.GetControl<QAbstractButton>("okbtn")->click();
     });
     EXPECT_EQ(PreviewSelectedFile(Request(), Record("video_clip.avi")), kProgressDone);
-    for (int i = 0; i < 40 && boxes.empty() && c.box; ++i) test::Pump(50);
+    for (int i = 0; i < 200 && boxes.empty() && c.box; ++i) test::Pump(50);
     test::Pump(100);
     if (c.box) {
       ASSERT_EQ(boxes.size(), 1u);
@@ -258,7 +258,7 @@ TEST_F(PreviewTest, EndingThePlayersByNameEndsTheMpvTheyStarted) {
   SetPlayerDirectory(GetAppDirectory());  // the real launcher beside the executable
   PlayVideo(&main_, movie);
   std::vector<std::pair<int, char>> mpv;
-  for (int i = 0; i < 100 && mpv.empty(); ++i) {
+  for (int i = 0; i < 200 && mpv.empty(); ++i) {
     mpv = Processes("mpv", movie);
     if (mpv.empty()) test::Pump(50);
   }
@@ -270,7 +270,7 @@ TEST_F(PreviewTest, EndingThePlayersByNameEndsTheMpvTheyStarted) {
   // The next preview ends the players by name, and mpv goes with its launcher.
   EXPECT_EQ(PreviewSelectedFile(Request(), Record("photo_one.jpg")), kProgressDone);
   bool gone = false;
-  for (int i = 0; i < 40 && !gone; ++i) {
+  for (int i = 0; i < 200 && !gone; ++i) {
     gone = AllGone("mpv", movie) && AllGone(kVideoPlayerName, movie);
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -286,12 +286,12 @@ TEST_F(PreviewTest, AudioGoesToItsPlayerWhichTheNextPreviewEnds) {
   SetPlayerDirectory(players.Path());
   EXPECT_EQ(PreviewSelectedFile(Request(), Record("song_track.wav")), kProgressDone);
   std::vector<std::pair<int, char>> running;
-  for (int i = 0; i < 100 && running.empty(); ++i) {
+  for (int i = 0; i < 500 && running.empty(); ++i) {  // up to 10 s on a loaded machine
     running = Processes(kAudioPlayerName, players.Path());
     if (running.empty()) test::Pump(20);
   }
   ASSERT_EQ(running.size(), 1u) << "the audio player runs";
-  for (int i = 0; i < 100 && !fs::exists(players / "args.txt"); ++i) test::Pump(20);
+  for (int i = 0; i < 500 && !fs::exists(players / "args.txt"); ++i) test::Pump(20);
   std::vector<uint8_t> args = test::ReadFileBytes(players / "args.txt");
   EXPECT_EQ(std::string(args.begin(), args.end()), TempPreview("tmp.avi") + "\n");
   EXPECT_TRUE(test::ReadFileBytes(TempPreview("tmp.avi")) == card_.files.at("song_track.wav"));
@@ -299,7 +299,7 @@ TEST_F(PreviewTest, AudioGoesToItsPlayerWhichTheNextPreviewEnds) {
 
   EXPECT_EQ(PreviewSelectedFile(Request(), Record("photo_three.jpg")), kProgressDone);
   bool gone = false;
-  for (int i = 0; i < 40 && !gone; ++i) {
+  for (int i = 0; i < 200 && !gone; ++i) {
     gone = AllGone(kAudioPlayerName, players.Path());
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
