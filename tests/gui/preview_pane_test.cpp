@@ -9,6 +9,8 @@
 #include <QTextImageFormat>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -213,6 +215,18 @@ TEST_F(PreviewTest, VideoPlayerThatNeverShowsAPercentGetsTheInformationBox) {
   }
 }
 
+// A small /proc file, or "" when its process has gone meanwhile (a read of a vanished process fails).
+std::string ReadProcFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return n < 0 ? std::string() : text;
+}
+
 // Processes named comm whose command line mentions what, and their state letter.
 std::vector<std::pair<int, char>> Processes(const std::string& comm, const std::string& what) {
   std::vector<std::pair<int, char>> found;
@@ -221,12 +235,9 @@ std::vector<std::pair<int, char>> Processes(const std::string& comm, const std::
     int pid = atoi(e->d_name);
     if (pid <= 0) continue;
     std::string base = std::string("/proc/") + e->d_name;
-    std::vector<uint8_t> c = test::ReadFileBytes(base + "/comm");
-    std::vector<uint8_t> cmd = test::ReadFileBytes(base + "/cmdline");
-    std::vector<uint8_t> stat = test::ReadFileBytes(base + "/stat");
-    std::string name(c.begin(), c.end());
-    std::string line(cmd.begin(), cmd.end());
-    std::string st(stat.begin(), stat.end());
+    std::string name = ReadProcFile(base + "/comm");
+    std::string line = ReadProcFile(base + "/cmdline");
+    std::string st = ReadProcFile(base + "/stat");
     size_t paren = st.rfind(')');
     if (name == comm + "\n" && line.find(what) != std::string::npos && paren != std::string::npos &&
         paren + 2 < st.size())
