@@ -14,6 +14,7 @@ TEST(FileTypesTest, ClassifyName) {
       {"notes.txt", kCategoryDocument}, {"backup.7z", kCategoryArchive}, {"data.bin", kCategoryOthers},
       {"README", kCategoryPhoto},       {"x.g", kCategoryPhoto},         {"PIC.TIFF", kCategoryPhoto},
       {"movie.MKV", kCategoryVideo},    {"a.tar.gz", kCategoryArchive},  {"trailing.", kCategoryPhoto},
+      {"CLIP.MPG", kCategoryVideo},     {"clip.mpeg", kCategoryVideo},
   };
   for (const Case& c : cases) EXPECT_EQ(ClassifyName(c.name), c.category) << c.name;
 }
