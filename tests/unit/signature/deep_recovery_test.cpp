@@ -525,12 +525,19 @@ TEST_F(DeepScan, MergedSearchDropsFilesFoundTwice) {
   p.carving->engine.Add("72.png", kEngineCarving, 0, 72, 0xFFFFFFFF);  // another type at that sector
   p.carving->engine.Add("0.jpg", kEngineCarving, 0, 0, 0xFFFFFFFF);
   p.carving->engine.Add("30.jpg", kEngineCarving, 0, 30, 0xFFFFFFFF);
+  // Carving names every MPEG .mpeg and every TIFF .tif: the file system's other names of one format.
+  p.fat->engine.Add("CLIP.MPG", kEngineDeepFat, 8, 0, 4096, 32);      // sector 80
+  p.fat->engine.Add("SCAN.TIFF", kEngineDeepFat, 9, 0, 4096, 32);     // sector 88
+  p.carving->engine.Add("80.mpeg", kEngineCarving, 0, 80, 0xFFFFFFFF);
+  p.carving->engine.Add("88.tif", kEngineCarving, 0, 88, 0xFFFFFFFF);
+  // One entry listed twice (a damaged directory or attribute list) is one file.
+  p.fat->engine.Add("IMG_0001.JPG", kEngineDeepFat, 5, 0, 4096, 32);
   RecordVector found;
-  EXPECT_EQ(engine->Search("*.jpg|*.thm|*.png|*.txt|", found), 0);
+  EXPECT_EQ(engine->Search("*.jpg|*.thm|*.png|*.txt|*.mpg|*.mpeg|*.tif|*.tiff|", found), 0);
   std::multiset<std::string> names;
   for (const ResultRecord& r : found) names.insert(std::string(r.Name()));
   EXPECT_EQ(names, (std::multiset<std::string>{"IMG_0001.JPG", "IMG_0002.THM", "notes.txt", "empty.jpg", "72.png",
-                                               "0.jpg", "30.jpg"}));
+                                               "0.jpg", "30.jpg", "CLIP.MPG", "SCAN.TIFF"}));
 }
 
 TEST_F(DeepScan, DispatchByEngineCode) {
