@@ -36,14 +36,14 @@ std::string_view CategoryList(std::string_view category) {
 // Folders are told apart by engine, depth and key: two engines may hold folders of one key (a deep
 // FAT LostFolder at the first cluster of a folder the fast scan lists), and each holds its own
 // files. A file is taken once however many folders list it.
-struct WalkState {
+struct FolderWalk {
   const TypeSelection& selection;
   std::set<std::tuple<uint32_t, uint32_t, uint32_t>> folders;
   std::set<std::pair<uint32_t, uint32_t>> files;
   RecordVector& out;
 };
 
-void Walk(IFileRecoveryParse& engine, const ResultRecord* folder, uint32_t depth, WalkState& state) {
+void Walk(IFileRecoveryParse& engine, const ResultRecord* folder, uint32_t depth, FolderWalk& state) {
   if (depth > kMaxWalkDepth) return;
   RecordVector children;
   if (engine.GetChildren(folder, folder ? depth : 0, children) != 0) return;
@@ -131,7 +131,7 @@ int32_t CollectRecords(IFileRecoveryParse& engine, const TypeSelection& selectio
                        PercentProc proc, void* user) {
   if (selection.all || selection.others) {
     const size_t first = out.size();
-    WalkState state{selection, {}, {}, out};
+    FolderWalk state{selection, {}, {}, out};
     Walk(engine, nullptr, 0, state);
     // The same file found by several engines is written once, by the rule of the merged search.
     if (auto* deep = dynamic_cast<CProfessionalRecovery*>(&engine)) deep->DropDuplicateFindings(out, first);
