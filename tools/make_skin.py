@@ -181,7 +181,7 @@ AUDIO = [
     ("m4r", "Ringtones (.m4r)", None), ("nra", "NRA Audio (.nra)", None), ("snd", "Sound Files (.snd)", None),
 ]
 VIDEO = [
-    ("rmvb", "RMVB Video (.rmvb)", None), ("rm", "RM Video Files (.rm)", None), ("mpeg", "MPEG Video (.mpeg)", "mpeg"),
+    ("rmvb", "RMVB Video (.rmvb)", None), ("rm", "RM Video Files (.rm)", None), ("mpeg|mpg", "MPEG Video (.mpeg .mpg)", "mpeg"),
     ("mov", "QuickTime Movies (.mov)", "mov"), ("avi", "AVI Video (.avi)", "avi"),
     ("wmv", "Windows Media Video (.wmv)", "wmv"), ("asf", "ASF Video (.asf)", None), ("mp4", "MP4 Video (.mp4)", "mp4"),
     ("m4v", "M4V Video (.m4v)", None), ("3gp", "3GP Mobile Video (.3gp)", "3gp"), ("dv", "Digital Video (.dv)", None),
@@ -326,7 +326,9 @@ def file_type_group(group, label, labeltext, opt, opttext, rows, kind):
         items = []
         for ext, text, icon in rows[r:r + 4]:
             icon_file = "FileIcon/%s.png" % (icon or ("%s_default" % kind))
-            items.append(Button("Opt%s_%s" % (kind.capitalize(), ext), text, "OptFileType", widget="QCheckBox",
+            # An option may name several extensions ("mpeg|mpg"); its control is named by the first.
+            items.append(Button("Opt%s_%s" % (kind.capitalize(), ext.split("|")[0]), text, "OptFileType",
+                                widget="QCheckBox",
                                 checked=True, minsize=(214, 24), maxsize=(214, 24),
                                 dyn={"userdata": ext, "bkimage": "file='%s' dest='20,3,38,21'" % icon_file}))
         items.append(Stretch())

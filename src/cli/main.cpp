@@ -485,13 +485,13 @@ int RunRecover(const Options& o) {
     if (f.status != 0) ++failed;
     else bytes += f.size;
     if (o.json) {
-      std::printf("{\"status\":%s,\"path\":%s,\"name\":%s,\"size\":%" PRIu64 ",\"error\":%s}\n",
+      std::printf("{\"status\":%s,\"path\":%s,\"name\":%s,\"size\":%" PRIu64 ",\"code\":%d,\"error\":%s}\n",
                   Json(f.status == 0 ? "ok" : "failed").c_str(), Json(f.path).c_str(), Json(f.name).c_str(), f.size,
-                  f.status == 0 ? "null" : Json(ErrorMessage(f.status)).c_str());
+                  f.status, f.status == 0 ? "null" : Json(RecoverStatusText(f.status, f.cause)).c_str());
     } else if (f.status == 0) {
       std::printf("ok      %s (%s)\n", relative(f.path).c_str(), FormatSize(static_cast<int64_t>(f.size)).c_str());
     } else {
-      std::printf("FAILED  %s: %s\n", relative(f.path).c_str(), ErrorMessage(f.status).c_str());
+      std::printf("FAILED  %s: %s\n", relative(f.path).c_str(), RecoverStatusText(f.status, f.cause).c_str());
     }
     std::fflush(stdout);
   };

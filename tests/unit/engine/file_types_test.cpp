@@ -14,6 +14,7 @@ TEST(FileTypesTest, ClassifyName) {
       {"notes.txt", kCategoryDocument}, {"backup.7z", kCategoryArchive}, {"data.bin", kCategoryOthers},
       {"README", kCategoryPhoto},       {"x.g", kCategoryPhoto},         {"PIC.TIFF", kCategoryPhoto},
       {"movie.MKV", kCategoryVideo},    {"a.tar.gz", kCategoryArchive},  {"trailing.", kCategoryPhoto},
+      {"CLIP.MPG", kCategoryVideo},     {"clip.mpeg", kCategoryVideo},
       // An entry of its own wins over a longer entry that holds the text ("*.avif|" in photos).
       {"clip.AVI", kCategoryVideo},     {"cover.avif", kCategoryPhoto},
   };
