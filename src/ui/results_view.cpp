@@ -290,6 +290,7 @@ void CResultsView::SetHeaderCheckQuiet(TriState state) {
   auto* box = dynamic_cast<QCheckBox*>(main_.ChkAllListSel);
   QSignalBlocker block(main_.ChkAllListSel);
   headerHalf_ = state == TriState::kHalf;
+  main_.ChkAllListSel->setProperty("_wasHalf", headerHalf_);
   if (box) {
     box->setTristate(headerHalf_);
     box->setCheckState(state == TriState::kChecked ? Qt::Checked : headerHalf_ ? Qt::PartiallyChecked : Qt::Unchecked);
