@@ -28,9 +28,6 @@ struct PartitionEntry {
   // The volume as a user recognises it: "sdb1 (CARD)", "sdb1", "sdb" for a whole disk, or the image
   // file's name.
   std::string DisplayName() const;
-  // The engine is in use by a job: a removal of its disk must not delete it now (the owner deletes
-  // the entry once the job has ended).
-  bool busy = false;
 };
 
 // The main window's list, in creation order. Entries are heap objects so that their addresses stay

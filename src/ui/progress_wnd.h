@@ -12,12 +12,15 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <QWidget>
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +37,17 @@ inline constexpr int kProgressFailed = 3;
 // Messages the jobs post to the main window.
 inline constexpr int kWmScanDone = kWmUser + 1;    // the scan job ended (also after a cancel)
 inline constexpr int kWmSearchDone = kWmUser + 2;  // the search job ended
+
+// A language text that is a format with one argument ("Scanning drive %s ..."): its first %s (or
+// %c, %d, %S of older files) is replaced by the argument; a text without one gets it appended. The
+// language files are user-editable, so they never reach a printf.
+QString FillArgument(const QString& format, const QString& argument);
+// The same with several arguments, in order ("Files: %d of %d (recovered %d, failed %d)").
+QString FillArguments(const QString& format, const QStringList& arguments);
+// "%s %d%%": the message's text and a percentage.
+QString PercentText(const QString& message, int percent);
+// The file name of a path (the text after the last separator).
+QString FileNameOf(const std::string& path);
 
 // The process-wide state of one window class.
 struct ProgressClassState {
@@ -112,12 +126,16 @@ class CProgressWnd : public CPopUpWnd {
 
  private:
   void OnWindowInit() override;
+  void PostFlushLocked();
   void Flush();
+  void SetProgressValue(int value);
+  void WakeAsker();
 
   QString section_;
   const char* cancelTextId_;
   std::thread worker_;
   bool asking_ = false;
+  std::atomic<bool> workerClosed_{false};
   int questionsAsked_ = 0;
 
   std::mutex queueLock_;
