@@ -57,10 +57,6 @@ constexpr uint64_t kFat32Limit = 4294967296ull;       // more than this does not
 constexpr uint64_t kFatLimit = 2147483649ull;         // this much or more does not fit FAT12/16
 constexpr int kLoopWatchMs = 2000;
 
-std::string FileNameOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Whether a loop device was asked to detach while it was still open (the kernel then clears it once
 // the last holder closes it). The loop's backing file names it, so a newly attached image on the
@@ -518,7 +514,7 @@ PartitionEntry* CMainWnd::AddImageFile(const std::string& path) {
   entry->imageVolumeTag = NextImageVolumeTag(entries_, &imageTagCounter_);
   PartitionEntry* raw = entry.get();
   entries_.push_back(std::move(entry));
-  int row = DiskList->AddChild(group, {"{f 5}" + Utf8(FileNameOf(path)) + "{/f}", "", "{f 5}" + Size(size) + "{/f}"},
+  int row = DiskList->AddChild(group, {"{f 5}" + FileNameOf(path) + "{/f}", "", "{f 5}" + Size(size) + "{/f}"},
                                reinterpret_cast<quintptr>(raw));
   DiskList->SetCellIcon(row, 0, "file='image_file.png' dest='26,0,50,24'");
   return raw;
