@@ -1,0 +1,262 @@
+// The wizard from end to end on the offscreen platform: the real main window opens a card image made
+// by mkfs.fat and mtools, scans it through the scan and search windows, shows the type tree with its
+// counts, takes checks on types and files, and recovers the checked files through the recover window
+// into their category folders, byte for byte.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "gui/gui_support.h"
+#include "support/test_support.h"
+#include "toolkit/controls.h"
+#include "ui/file_dialogs.h"
+#include "ui/main_wnd.h"
+#include "ui/popup_wnd.h"
+#include "ui/results_view.h"
+#include "ui/startup.h"
+#include "platform/app_folders.h"
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace tallow {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool SpinUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+QWidget* VisibleWindow(const QString& objectName) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == objectName && w->isVisible()) return w;
+  return nullptr;
+}
+
+// Presses FinishBtn of the recover window once the job has shown it.
+class RecoverWindowCloser {
+ public:
+  RecoverWindowCloser() {
+    timer_.setInterval(50);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      QWidget* window = VisibleWindow("RecoverProcessWndWindow");
+      if (!window) return;
+      auto* finish = window->findChild<QAbstractButton*>("FinishBtn");
+      if (finish && finish->isVisible()) {
+        finished_ = true;
+        finish->click();
+      }
+    });
+    timer_.start();
+  }
+  bool Finished() const { return finished_; }
+
+ private:
+  QTimer timer_;
+  bool finished_ = false;
+};
+
+CTreeNodeUI* ChildWithTag(CTreeNodeUI* base, const QString& ext) {
+  for (CTreeNodeUI* child : base->GetChildren())
+    if (child->GetTag().toString() == ext) return child;
+  return nullptr;
+}
+
+class WizardFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"mkfs.fat", "mcopy", "convert", "sox", "ffmpeg"})
+      if (!test::HaveTool(tool)) GTEST_SKIP() << "needs " << tool;
+    test::UsePrivateLanguageFolder();
+    // Start-up loads the picture component; the preview pane needs it.
+    ASSERT_TRUE(RegisterPictureComponent(GetAppDirectory()));
+    image_ = dir_ / "card.img";
+    sources_ = dir_ / "written";
+    ASSERT_EQ(test::Run(std::string(TALLOWMERE_SOURCE_DIR) + "/tests/gui/make_wizard_card.sh " + image_ + " " + sources_), 0);
+    SetFileDialogHook([this](const FileDialogRequest& request) -> QString {
+      dialogs_.push_back(request.title);
+      if (request.kind == FileDialogKind::kOpenFile) return QString::fromStdString(image_);
+      if (request.kind == FileDialogKind::kFolder) return QString::fromStdString(destination_) + "/";
+      return {};
+    });
+    SetMessageBoxHook([this](CMessageBox& box) {
+      boxes_.push_back(box.GetText());
+      box.GetControl<QAbstractButton>("okbtn")->click();
+    });
+    main_.Init();
+    main_.Show();
+    QCoreApplication::processEvents();  // "windowinit"
+  }
+  void TearDown() override {
+    SetFileDialogHook(nullptr);
+    SetMessageBoxHook(nullptr);
+  }
+
+  // Opens the card image from the disk page and scans it; true once the results page shows.
+  bool OpenAndScan() {
+    main_.BtnStart->click();
+    main_.BtnLoadImage->click();
+    main_.BtnScan->click();
+    return SpinUntil([&] { return main_.GetCurrentPage() == kPageResults && main_.TypeTree->GetSelectedNode(); },
+                     120000);
+  }
+
+  test::TempDir dir_;
+  test::ScopedDataHome home_;
+  std::string image_, sources_, destination_;
+  std::vector<QString> dialogs_, boxes_;
+  CMainWnd main_;
+};
+
+TEST_F(WizardFlowTest, ScansACardImageAndRecoversTheCheckedTypesByteForByte) {
+  ASSERT_TRUE(OpenAndScan()) << "the results page did not show";
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front().toStdString();
+  ASSERT_EQ(main_.Entries().size() >= 1, true);
+  const PartitionEntry* image = main_.Entries().back().get();
+  EXPECT_EQ(image->imagePath, fs::absolute(image_).string());
+  EXPECT_GE(image->imageVolumeTag, 1001);
+  ASSERT_NE(image->engine, nullptr);
+
+  // Counts in the tree agree with the search results, group by group.
+  const RecordVector& results = main_.SearchResults();
+  std::map<QString, int> perExtension;
+  for (const ResultRecord& r : results) ++perExtension[NormalizeExtension(r.Name())];
+  ASSERT_GE(perExtension["jpg"], 2);  // the two deleted photos
+  ASSERT_GE(perExtension["png"], 1);
+  ASSERT_GE(perExtension["wav"], 1);
+  ASSERT_GE(perExtension["rm"], 1);
+  CTreeNodeUI* jpg = ChildWithTag(main_.NodePhoto, "jpg");
+  CTreeNodeUI* png = ChildWithTag(main_.NodePhoto, "png");
+  ASSERT_TRUE(jpg && png);
+  EXPECT_EQ(jpg->GetText(), QString("JPG/JPEG (%1)").arg(perExtension["jpg"]));
+  EXPECT_EQ(png->GetText(), QString("PNG Images (%1)").arg(perExtension["png"]));
+  int photos = 0;
+  for (CTreeNodeUI* child : main_.NodePhoto->GetChildren()) photos += perExtension[child->GetTag().toString()];
+  EXPECT_EQ(main_.NodePhoto->GetText(), QString("Photo (%1)").arg(photos));
+  EXPECT_TRUE(main_.NodePhoto->isVisible());
+  // RealMedia is a video type here, never an audio one.
+  ASSERT_NE(ChildWithTag(main_.NodeVideo, "rm"), nullptr);
+  EXPECT_EQ(ChildWithTag(main_.NodeVideo, "rm")->GetText(), QString("RM Video Files (%1)").arg(perExtension["rm"]));
+  EXPECT_EQ(ChildWithTag(main_.NodeAudio, "rm"), nullptr);
+  EXPECT_NE(ChildWithTag(main_.NodeAudio, "wav"), nullptr);
+
+  // The first type is shown and its first file previewed: a picture in the pane.
+  EXPECT_EQ(main_.TypeTree->GetSelectedNode(), jpg);
+  EXPECT_EQ(main_.FileList->GetCount(), perExtension["jpg"]);
+  EXPECT_EQ(main_.FileList->GetCurSel(), 0);
+  EXPECT_TRUE(SpinUntil([&] { return main_.PreviewEdit->toPlainText().contains(QChar::ObjectReplacementCharacter); },
+                        20000));
+  EXPECT_FALSE(main_.BtnRecover->isEnabled());
+
+  // Checks: the photo node takes every photo; one row off leaves the header and the node half-checked.
+  main_.TypeTree->SetNodeChecked(main_.NodePhoto, true);
+  EXPECT_EQ(main_.GetCheckedFiles().size(), static_cast<size_t>(photos));
+  EXPECT_EQ(main_.ChkAllListSel->isChecked(), true);
+  EXPECT_TRUE(main_.BtnRecover->isEnabled());
+  main_.SendNotify(main_.FileList, kNotifyListCheckClick, 0, 0);
+  EXPECT_EQ(main_.GetCheckedFiles().size(), static_cast<size_t>(photos - 1));
+  EXPECT_EQ(static_cast<QCheckBox*>(main_.ChkAllListSel)->checkState(), Qt::PartiallyChecked);
+  EXPECT_EQ(jpg->GetCheckState(), Qt::PartiallyChecked);
+  EXPECT_EQ(main_.NodePhoto->GetCheckState(), Qt::PartiallyChecked);
+  main_.SendNotify(main_.FileList, kNotifyListCheckClick, 0, 1);
+  EXPECT_EQ(static_cast<QCheckBox*>(main_.ChkAllListSel)->checkState(), Qt::Checked);
+  EXPECT_EQ(main_.NodePhoto->GetCheckState(), Qt::Checked);
+  // The audio node by its box as a user clicks it.
+  main_.NodeAudio->GetCheckBox()->click();
+  size_t audio = 0;
+  for (CTreeNodeUI* child : main_.NodeAudio->GetChildren()) audio += perExtension[child->GetTag().toString()];
+  ASSERT_EQ(main_.GetCheckedFiles().size(), photos + audio);
+  uint64_t bytes = 0;
+  for (const auto& [key, record] : main_.GetCheckedFiles()) bytes += record.size;
+  EXPECT_EQ(main_.SelectedFileInfo->text(), QString("Selected: %1 in %2 files")
+                                                .arg(QString::fromStdString(FormatSize(static_cast<int64_t>(bytes))))
+                                                .arg(photos + audio));
+
+  // Recovery into a folder of its own.
+  destination_ = dir_ / "recovered";
+  fs::create_directories(destination_);
+  RecoverWindowCloser closer;
+  main_.BtnRecover->click();
+  EXPECT_TRUE(closer.Finished());
+  EXPECT_EQ(main_.GetRecoveryDestination(), destination_);  // without the trailing separator
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front().toStdString();
+
+  // Every deleted photo and sound is back, byte for byte, in its category folder; nothing else there.
+  std::map<std::string, std::vector<uint8_t>> written;
+  for (const char* name : {"IMG_0002.JPG", "IMG_0003.JPG", "SUNSET.PNG", "BIRDS.WAV"})
+    written[name] = test::ReadFileBytes(sources_ + "/" + name);
+  std::map<std::string, std::string> folderOf = {
+      {"IMG_0002.JPG", "photo"}, {"IMG_0003.JPG", "photo"}, {"SUNSET.PNG", "photo"}, {"BIRDS.WAV", "audio"}};
+  std::set<std::string> found;
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(destination_)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    std::vector<uint8_t> bytesBack = test::ReadFileBytes(entry.path().string());
+    bool matches = false;
+    for (const auto& [name, content] : written)
+      if (content == bytesBack && entry.path().parent_path().filename() == folderOf[name]) {
+        found.insert(name);
+        matches = true;
+      }
+    EXPECT_TRUE(matches) << entry.path() << " is no file that was written to the card";
+  }
+  EXPECT_EQ(files, photos + audio);
+  EXPECT_EQ(found.size(), written.size());
+}
+
+TEST_F(WizardFlowTest, ScanWithoutAChoiceAsksForOneAndImagesGetTagsOfTheirOwn) {
+  main_.BtnStart->click();
+  main_.DiskList->SelectItem(-1);
+  main_.BtnScan->click();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], QString::fromStdString(LookupText(main_.Messages(), "MSG0505")));
+
+  // Two images: distinct tags, each record finds its own image's engine.
+  fs::copy_file(image_, dir_ / "copy.img");
+  PartitionEntry* first = main_.AddImageFile(image_);
+  PartitionEntry* second = main_.AddImageFile(dir_ / "copy.img");
+  EXPECT_NE(first->Identity(), second->Identity());
+  EXPECT_EQ(first->Identity(), 1001);
+  // Selecting an image row shows the image's path and size.
+  main_.DiskList->SelectItem(main_.DiskList->GetCount() - 1);
+  EXPECT_EQ(main_.Labels[1]->text(), "Image File: " + QString::fromStdString(fs::absolute(dir_ / "copy.img").string()));
+  EXPECT_EQ(main_.Labels[2]->text(), "Image Size: 40.00 MB");
+  EXPECT_TRUE(main_.Labels[3]->text().isEmpty());
+
+  // The group row of the image files scans both images; the search covers both.
+  int group = main_.DiskList->GetParentRow(main_.DiskList->GetCount() - 1);
+  main_.DiskList->SelectItem(group);
+  main_.BtnScan->click();
+  ASSERT_TRUE(SpinUntil([&] { return main_.GetCurrentPage() == kPageResults && main_.TypeTree->GetSelectedNode(); },
+                        120000));
+  ASSERT_NE(first->engine, nullptr);
+  ASSERT_NE(second->engine, nullptr);
+  std::set<uint16_t> tags;
+  for (const ResultRecord& r : main_.SearchResults()) {
+    tags.insert(r.volumeTag);
+    EXPECT_EQ(main_.FindEngineForRecord(r), r.volumeTag == first->Identity() ? first->engine.get() : second->engine.get());
+  }
+  EXPECT_EQ(tags, (std::set<uint16_t>{first->Identity(), second->Identity()}));
+}
+
+}  // namespace
+}  // namespace tallow
