@@ -447,6 +447,21 @@ void CListUI::SortRows(const std::function<bool(int, int)>& less) {
   selecting_ = false;
 }
 
+void CListUI::SetRowOrder(std::vector<int> order) {
+  if (!model_->isVirtual || order.size() != model_->order.size()) return;
+  int current = GetCurSel();
+  int currentSource = current >= 0 ? GetRowSource(current) : -1;
+  selecting_ = true;
+  model_->Reset([&] { model_->order = std::move(order); });
+  if (currentSource >= 0) {
+    auto it = std::find(model_->order.begin(), model_->order.end(), currentSource);
+    if (it != model_->order.end()) view_->setCurrentIndex(model_->index(static_cast<int>(it - model_->order.begin()), 0));
+  }
+  selecting_ = false;
+}
+
+const std::vector<int>& CListUI::GetRowOrder() const { return model_->order; }
+
 int CListUI::GetCurSel() const {
   QModelIndex current = view_->currentIndex();
   return current.isValid() && view_->selectionModel()->isRowSelected(current.row(), {}) ? current.row() : -1;

@@ -99,6 +99,11 @@ class CListUI : public QWidget {
   // Reorders the rows by a stable sort; the comparison gets source indices for a virtual list and
   // current row positions otherwise. Check states and the selection travel with their rows.
   void SortRows(const std::function<bool(int a, int b)>& less);
+  // A virtual list's new display order, a permutation of its source indices (the caller sorted
+  // them); the selection stays on its source. Ignored when it is no permutation of the right size.
+  void SetRowOrder(std::vector<int> order);
+  // A virtual list's display order.
+  const std::vector<int>& GetRowOrder() const;
 
   int GetCurSel() const;
   // Selects a row (-1 clears) and notifies "itemselect" like a click does.

@@ -28,8 +28,42 @@ QString Msg(CMainWnd& main, const char* id) { return QString::fromStdString(Look
 
 QString NameOf(const ResultRecord& record) { return QString::fromUtf8(record.Name().data(), record.Name().size()); }
 
-// Case-insensitive order of two texts; an empty text sorts first.
-int CompareNoCase(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive); }
+// A text's sort key without regard to case: ASCII lower-cased in place, other text case-folded.
+std::string FoldedKey(std::string_view utf8) {
+  std::string key(utf8);
+  bool ascii = true;
+  for (char& c : key) {
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (ascii) return key;
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toCaseFolded().toStdString();
+}
+
+// The Type column: "folder", the text after the name's last '.', or "file".
+std::string_view TypeTextOf(const ResultRecord& record) {
+  if (record.isFolder) return "folder";
+  std::string_view name = record.Name();
+  size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view("file") : name.substr(dot + 1);
+}
+
+// Folders before files, then the sizes as signed numbers.
+std::pair<int, int64_t> SizeKey(const ResultRecord& r) { return {r.isFolder ? 0 : 1, static_cast<int64_t>(r.size)}; }
+
+// The extension of a name, ASCII lower-cased, with the five folds of the file-type page.
+std::string ExtensionKey(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  static const std::pair<const char*, const char*> kFolds[] = {
+      {"jpeg", "jpg"}, {"tiff", "tif"}, {"scr", "pcx"}, {"midi", "mid"}, {"m4p", "m4a"}};
+  for (const auto& [from, to] : kFolds)
+    if (ext == from) return to;
+  return ext;
+}
 
 }  // namespace
 
@@ -52,16 +86,7 @@ std::string BuildSearchPattern(const ExtensionOptionMap& map) {
   return pattern;
 }
 
-QString NormalizeExtension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  QString ext = QString::fromUtf8(name.data() + dot + 1, static_cast<qsizetype>(name.size() - dot - 1)).toLower();
-  static const std::pair<const char*, const char*> kFolds[] = {
-      {"jpeg", "jpg"}, {"tiff", "tif"}, {"scr", "pcx"}, {"midi", "mid"}, {"m4p", "m4a"}};
-  for (const auto& [from, to] : kFolds)
-    if (ext == from) return to;
-  return ext;
-}
+QString NormalizeExtension(std::string_view name) { return QString::fromStdString(ExtensionKey(name)); }
 
 QString OptionTypeName(const QString& optionText) {
   qsizetype paren = optionText.indexOf('(');
@@ -90,11 +115,8 @@ int NextSortDirection(const QString& column, int tag) {
 }
 
 QString FileTypeText(const ResultRecord& record) {
-  if (record.isFolder) return "folder";
-  std::string_view name = record.Name();
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return "file";
-  return QString::fromUtf8(name.data() + dot + 1, static_cast<qsizetype>(name.size() - dot - 1));
+  std::string_view text = TypeTextOf(record);
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QString FileTimeText(uint64_t fileTime) {
@@ -102,15 +124,12 @@ QString FileTimeText(uint64_t fileTime) {
 }
 
 bool SortsBefore(const QString& column, const ResultRecord& a, const ResultRecord& b) {
-  if (column == "Size") {
-    if ((a.isFolder != 0) != (b.isFolder != 0)) return a.isFolder != 0;
-    return static_cast<int64_t>(a.size) < static_cast<int64_t>(b.size);
-  }
+  if (column == "Size") return SizeKey(a) < SizeKey(b);
   // Times sort by their value, not by their text: "2024-10-1" would come before "2024-9-30".
   if (column == "ModifiedTime") return a.modified < b.modified;
   if (column == "CreatedTime") return a.created < b.created;
-  if (column == "FileName") return CompareNoCase(NameOf(a), NameOf(b)) < 0;
-  if (column == "Type") return CompareNoCase(FileTypeText(a), FileTypeText(b)) < 0;
+  if (column == "FileName") return FoldedKey(a.Name()) < FoldedKey(b.Name());
+  if (column == "Type") return FoldedKey(TypeTextOf(a)) < FoldedKey(TypeTextOf(b));
   return false;  // Path shows the same text on every row
 }
 
@@ -149,7 +168,19 @@ void CResultsView::ShowResults() {
   checkedRows_ = 0;
   main_.PreviewEdit->clear();
   groups_.clear();
-  for (uint32_t i = 0; i < results_.size(); ++i) groups_[NormalizeExtension(results_[i].Name())].push_back(i);
+  // Grouped by the extension's bytes first; the few distinct extensions become texts afterwards.
+  std::map<std::string, std::vector<uint32_t>> byExtension;
+  std::string last;
+  std::vector<uint32_t>* lastGroup = nullptr;
+  for (uint32_t i = 0; i < results_.size(); ++i) {
+    std::string ext = ExtensionKey(results_[i].Name());
+    if (!lastGroup || ext != last) {
+      lastGroup = &byExtension[ext];
+      last = ext;
+    }
+    lastGroup->push_back(i);
+  }
+  for (auto& [ext, files] : byExtension) groups_[QString::fromStdString(ext)] = std::move(files);
   main_.TabRecover->setEnabled(true);
   if (main_.TabRecover->isChecked()) main_.ShowPage(kPageResults);
   else main_.TabRecover->setChecked(true);  // "selectchanged" shows the page
@@ -250,7 +281,13 @@ void CResultsView::FillFileList(CTreeNodeUI* node) {
 void CResultsView::SetFileChecked(const ResultRecord& record, bool checked) {
   CheckedKey key = CheckedKeyOf(record);
   if (checked) {
-    if (checked_.emplace(key, record).second) checkedBytes_ += record.size;
+    // Files of one type mostly come in key order: then the new key goes at the end without a search.
+    if (!checked_.empty() && checked_.rbegin()->first < key) {
+      checked_.emplace_hint(checked_.end(), key, record);
+      checkedBytes_ += record.size;
+    } else if (checked_.emplace(key, record).second) {
+      checkedBytes_ += record.size;
+    }
   } else {
     auto it = checked_.find(key);
     if (it != checked_.end()) {
@@ -339,20 +376,73 @@ void CResultsView::OnHeaderClick(CListHeaderItemUI* item) {
   item->SetTag(direction);
   SetBkImage(item, direction == 1 ? kHeaderAsc : kHeaderDesc);
   const std::vector<uint32_t>& group = *shownGroup_;
-  // Keys are computed once per row, not once per comparison.
-  if (column == "FileName" || column == "Type") {
-    std::vector<QString> keys(group.size());
-    for (size_t i = 0; i < group.size(); ++i) {
-      const ResultRecord& r = results_[group[i]];
-      keys[i] = (column == "FileName" ? NameOf(r) : FileTypeText(r)).toCaseFolded();
+  // A key per row, computed once, then one sort of (key, place) pairs: the place keeps rows with
+  // equal keys in their shown order, in either direction.
+  const std::vector<int>& shown = main_.FileList->GetRowOrder();
+  // Keys are made walking the records in memory order (a group lists its records in ascending
+  // order); the rows then pick them up in their shown order.
+  auto finish = [&](const auto& rows) {
+    std::vector<int> order(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) order[i] = shown[rows[i].place];
+    main_.FileList->SetRowOrder(std::move(order));
+  };
+  auto sortBy = [&](auto keyOf) {
+    using Key = decltype(keyOf(results_[0]));
+    std::vector<Key> bySource(group.size());
+    for (size_t source = 0; source < group.size(); ++source) bySource[source] = keyOf(results_[group[source]]);
+    struct Row {
+      Key key;
+      int place;
+    };
+    std::vector<Row> rows(shown.size());
+    for (size_t place = 0; place < shown.size(); ++place) rows[place] = {bySource[shown[place]], static_cast<int>(place)};
+    std::sort(rows.begin(), rows.end(), [direction](const Row& a, const Row& b) {
+      if (a.key < b.key) return direction == 1;
+      if (b.key < a.key) return direction != 1;
+      return a.place < b.place;
+    });
+    finish(rows);
+  };
+  // Texts sort by their first 16 folded bytes packed into two numbers; only rows that agree on
+  // those compare their whole keys.
+  auto sortByText = [&](auto textOf) {
+    std::vector<std::string> keys(group.size());
+    std::vector<std::pair<uint64_t, uint64_t>> heads(group.size());
+    for (size_t source = 0; source < group.size(); ++source) {
+      keys[source] = FoldedKey(textOf(results_[group[source]]));
+      uint64_t head[2] = {0, 0};
+      for (size_t i = 0; i < 16 && i < keys[source].size(); ++i)
+        head[i / 8] |= static_cast<uint64_t>(static_cast<unsigned char>(keys[source][i])) << (56 - 8 * (i % 8));
+      heads[source] = {head[0], head[1]};
     }
-    if (direction == 1) main_.FileList->SortRows([&](int a, int b) { return keys[a] < keys[b]; });
-    else main_.FileList->SortRows([&](int a, int b) { return keys[b] < keys[a]; });
-  } else {
-    auto less = [&](int a, int b) { return SortsBefore(column, results_[group[a]], results_[group[b]]); };
-    if (direction == 1) main_.FileList->SortRows(less);
-    else main_.FileList->SortRows([&](int a, int b) { return less(b, a); });
-  }
+    struct Row {
+      uint64_t head0, head1;
+      int place;
+      uint32_t length;
+    };
+    std::vector<Row> rows(shown.size());
+    for (size_t place = 0; place < shown.size(); ++place) {
+      int source = shown[place];
+      rows[place] = {heads[source].first, heads[source].second, static_cast<int>(place),
+                     static_cast<uint32_t>(keys[source].size())};
+    }
+    std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+      // Equal heads of keys that fit them: the shorter key is the smaller one.
+      bool whole = a.length <= 16 && b.length <= 16;
+      int c = a.head0 != b.head0   ? (a.head0 < b.head0 ? -1 : 1)
+              : a.head1 != b.head1 ? (a.head1 < b.head1 ? -1 : 1)
+              : whole              ? (a.length < b.length ? -1 : a.length > b.length ? 1 : 0)
+                                   : keys[shown[a.place]].compare(keys[shown[b.place]]);
+      if (c != 0) return (c < 0) == (direction == 1);
+      return a.place < b.place;
+    });
+    finish(rows);
+  };
+  if (column == "FileName") sortByText([](const ResultRecord& r) { return std::string(r.Name()); });
+  else if (column == "Type") sortByText([](const ResultRecord& r) { return std::string(TypeTextOf(r)); });
+  else if (column == "Size") sortBy([](const ResultRecord& r) { return SizeKey(r); });
+  else if (column == "ModifiedTime") sortBy([](const ResultRecord& r) { return r.modified; });
+  else if (column == "CreatedTime") sortBy([](const ResultRecord& r) { return r.created; });
 }
 
 void CResultsView::UpdateSelectionSummary() {

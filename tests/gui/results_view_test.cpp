@@ -273,6 +273,24 @@ TEST_F(ResultsPageTest, HeaderClicksSortTheShownFiles) {
   EXPECT_EQ(list->GetRowCheck(0), 0);
 }
 
+TEST_F(ResultsPageTest, NamesSortWholeAndEqualNamesKeepTheirPlaces) {
+  // Long names that differ only after their 16th byte; equal names in two cases; prefixes.
+  Show({"holiday_2024_img_0002.jpg", "ab.jpg", "holiday_2024_img_0001.jpg", "AB.jpg", "holiday_2024_img_.jpg",
+        "abc.jpg"});
+  CListUI* list = main_.FileList;
+  auto names = [&] {
+    QStringList out;
+    for (int i = 0; i < list->GetCount(); ++i) out << list->GetCellText(i, 1);
+    return out;
+  };
+  main_.SendNotify(list->GetHeaderItem(1), kNotifyHeaderClick);
+  EXPECT_EQ(names(), (QStringList{"ab.jpg", "AB.jpg", "abc.jpg", "holiday_2024_img_.jpg", "holiday_2024_img_0001.jpg",
+                                  "holiday_2024_img_0002.jpg"}));
+  main_.SendNotify(list->GetHeaderItem(1), kNotifyHeaderClick);
+  EXPECT_EQ(names(), (QStringList{"holiday_2024_img_0002.jpg", "holiday_2024_img_0001.jpg", "holiday_2024_img_.jpg",
+                                  "abc.jpg", "ab.jpg", "AB.jpg"}));
+}
+
 TEST_F(ResultsPageTest, DeviceTimersAreOneShotAndEndTogether) {
   QWidget* bar = main_.PartitionListBar;
   main_.HandleMessage(kWmDeviceChange, kDbtDeviceArrival, 0, &answer_);
