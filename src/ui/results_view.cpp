@@ -8,6 +8,7 @@
 #include <QTextEdit>
 
 #include <algorithm>
+#include <set>
 
 #include "app/language_table.h"
 #include "engine/file_types.h"
@@ -51,15 +52,17 @@ std::string_view TypeTextOf(const ResultRecord& record) {
 // Folders before files, then the sizes as signed numbers.
 std::pair<int, int64_t> SizeKey(const ResultRecord& r) { return {r.isFolder ? 0 : 1, static_cast<int64_t>(r.size)}; }
 
-// The extension of a name, ASCII lower-cased, with the five folds of the file-type page.
+// Second extensions that the file-type page's options name beside their key ("JPG/JPEG (.jpg .jpeg)").
+constexpr std::pair<const char*, const char*> kFolds[] = {
+    {"jpeg", "jpg"}, {"tiff", "tif"}, {"scr", "pcx"}, {"midi", "mid"}, {"m4p", "m4a"}, {"heif", "heic"}};
+
+// The extension of a name, ASCII lower-cased, with the folds above.
 std::string ExtensionKey(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
   std::string ext(name.substr(dot + 1));
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  static const std::pair<const char*, const char*> kFolds[] = {
-      {"jpeg", "jpg"}, {"tiff", "tif"}, {"scr", "pcx"}, {"midi", "mid"}, {"m4p", "m4a"}};
   for (const auto& [from, to] : kFolds)
     if (ext == from) return to;
   return ext;
@@ -78,10 +81,16 @@ std::string BuildSearchPattern(const ExtensionOptionMap& map) {
   if (map.empty()) {
     return std::string(kPhotoExtensions) + "|" + std::string(kAudioExtensions) + "|" + std::string(kVideoExtensions);
   }
+  // Every key, and the second extension of an option that names one: an option that promises
+  // ".jpg .jpeg" finds both (the engines' search tests the extension itself).
+  std::set<std::string> extensions;
+  for (const auto& [key, option] : map) extensions.insert(key.toStdString());
+  for (const auto& [from, to] : kFolds)
+    if (map.count(to)) extensions.insert(from);
   std::string pattern;
-  for (const auto& [key, option] : map) {
+  for (const std::string& ext : extensions) {
     if (!pattern.empty()) pattern += '|';
-    pattern += "*." + key.toStdString();
+    pattern += "*." + ext;
   }
   return pattern;
 }

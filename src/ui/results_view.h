@@ -40,10 +40,12 @@ using ExtensionOptionMap = std::map<QString, ExtensionOption>;
 // Adds the keys of one option's user data ("jpg", or several parts split at '|').
 void AddOptionKeys(ExtensionOptionMap& map, const ExtensionOption& option);
 
-// "*.3g2|*.3gp|*.acd|..." in key order, without a trailing '|'; the photo, audio and video lists
-// when the map is empty.
+// "*.3g2|*.3gp|*.acd|..." in code-unit order, without a trailing '|': every key and the second
+// extensions the options name (jpeg, tiff, scr, midi, m4p); the photo, audio and video lists when
+// the map is empty.
 std::string BuildSearchPattern(const ExtensionOptionMap& map);
-// The text after the last '.' lower-cased, with jpeg->jpg, tiff->tif, scr->pcx, midi->mid, m4p->m4a.
+// The text after the last '.' lower-cased, with jpeg->jpg, tiff->tif, scr->pcx, midi->mid, m4p->m4a,
+// heif->heic.
 QString NormalizeExtension(std::string_view name);
 // "JPG/JPEG (.jpg .jpeg)" -> "JPG/JPEG": cut before the character that precedes the first '('.
 QString OptionTypeName(const QString& optionText);

@@ -84,7 +84,7 @@ TEST(ResultsRulesTest, ExtensionsAndCellTexts) {
   } cases[] = {
       {"IMG_1.JPEG", "jpg", "JPEG"}, {"scan.TIFF", "tif", "TIFF"}, {"a.scr", "pcx", "scr"},
       {"tune.midi", "mid", "midi"},  {"song.m4p", "m4a", "m4p"},   {"clip.rm", "rm", "rm"},
-      {"README", "", "file"},        {"archive.tar.gz", "gz", "gz"},
+      {"pic.HEIF", "heic", "HEIF"}, {"README", "", "file"},        {"archive.tar.gz", "gz", "gz"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NormalizeExtension(c.name), c.normalised) << c.name;
@@ -167,6 +167,9 @@ TEST_F(ResultsPageTest, OptionMapAndSearchPatternComeFromTheFileTypePage) {
   EXPECT_EQ(pattern.rfind("*.3g2|*.3gp|*.acd|", 0), 0u) << pattern;
   EXPECT_NE(pattern.back(), '|');
   EXPECT_NE(pattern.find("*.jpg|"), std::string::npos);
+  // The second extensions the options name are searched too.
+  for (const char* alias : {"*.jpeg|", "*.tiff|", "*.scr|", "*.midi|", "*.m4p|"})
+    EXPECT_NE(pattern.find(alias), std::string::npos) << alias;
   EXPECT_EQ(BuildSearchPattern({}).rfind("*.bmp|", 0), 0u);
 }
 
