@@ -446,8 +446,11 @@ void CMainWnd::FillDiskList(FillMode mode) {
       if (!known.count(record.diskNumber)) AddPartition(record, !scanRunning_);
     return;
   }
-  // Removal: the groups of disks that have a record gone.
-  std::vector<PartitionRecord> previous = snapshot_, gone;
+  // Removal: the groups of disks that have a listed record gone. The listed entries are the earlier
+  // state, not the last snapshot: an arrival refresh in between must not hide a disk that left.
+  std::vector<PartitionRecord> previous, gone;
+  for (const auto& entry : entries_)
+    if (entry->partition) previous.push_back(*entry->partition);
   enumerator_.FindRemovedEntries(previous, gone);
   std::set<int32_t> disks;
   for (const PartitionRecord& r : gone) disks.insert(r.diskNumber);
@@ -588,13 +591,12 @@ void CMainWnd::ReleaseDetachedLoops() {
 }
 
 void CMainWnd::OnDeviceTimer(int id) {
-  if (id == kArrivalTimer) {
-    FillDiskList(FillMode::kArrival);
-  } else if (id == kRemovalTimer) {
-    // Entries (and their engines) that a running job holds must outlive it.
-    if (jobRunning_) removalPending_ = true;
-    else FillDiskList(FillMode::kRemoval);
-  }
+  if (id != kArrivalTimer && id != kRemovalTimer) return;
+  // Either timer ends both, so either refresh looks for both changes: a card pulled out while
+  // another arrived must not keep its row, nor the new card wait for the next event.
+  if (jobRunning_) removalPending_ = true;  // entries (and engines) a running job holds outlive it
+  else FillDiskList(FillMode::kRemoval);
+  FillDiskList(FillMode::kArrival);
   KillTimers(PartitionListBar);
 }
 

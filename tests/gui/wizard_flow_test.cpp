@@ -35,21 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool SpinUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-QWidget* VisibleWindow(const QString& objectName) {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->objectName() == objectName && w->isVisible()) return w;
-  return nullptr;
-}
+using test::SpinUntil;
+using test::VisibleTopLevel;
 
 // Presses FinishBtn of the recover window once the job has shown it.
 class RecoverWindowCloser {
@@ -57,7 +44,7 @@ class RecoverWindowCloser {
   RecoverWindowCloser() {
     timer_.setInterval(50);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
-      QWidget* window = VisibleWindow("RecoverProcessWndWindow");
+      QWidget* window = VisibleTopLevel("RecoverProcessWndWindow");
       if (!window) return;
       auto* finish = window->findChild<QAbstractButton*>("FinishBtn");
       if (finish && finish->isVisible()) {
@@ -83,14 +70,13 @@ CTreeNodeUI* ChildWithTag(CTreeNodeUI* base, const QString& ext) {
 class WizardFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"mkfs.fat", "mcopy", "convert", "sox", "ffmpeg"})
-      if (!test::HaveTool(tool)) GTEST_SKIP() << "needs " << tool;
+    std::string why;
+    if (!card_.Make(dir_.Path(), &why)) GTEST_SKIP() << why;
+    image_ = card_.image;
+    sources_ = card_.sources;
     test::UsePrivateLanguageFolder();
     // Start-up loads the picture component; the preview pane needs it.
     ASSERT_TRUE(RegisterPictureComponent(GetAppDirectory()));
-    image_ = dir_ / "card.img";
-    sources_ = dir_ / "written";
-    ASSERT_EQ(test::Run(std::string(TALLOWMERE_SOURCE_DIR) + "/tests/gui/make_wizard_card.sh " + image_ + " " + sources_), 0);
     SetFileDialogHook([this](const FileDialogRequest& request) -> QString {
       dialogs_.push_back(request.title);
       if (request.kind == FileDialogKind::kOpenFile) return QString::fromStdString(image_);
@@ -121,6 +107,7 @@ class WizardFlowTest : public ::testing::Test {
 
   test::TempDir dir_;
   test::ScopedDataHome home_;
+  test::WizardCard card_;
   std::string image_, sources_, destination_;
   std::vector<QString> dialogs_, boxes_;
   CMainWnd main_;
@@ -200,27 +187,10 @@ TEST_F(WizardFlowTest, ScansACardImageAndRecoversTheCheckedTypesByteForByte) {
   EXPECT_TRUE(boxes_.empty()) << boxes_.front().toStdString();
 
   // Every deleted photo and sound is back, byte for byte, in its category folder; nothing else there.
-  std::map<std::string, std::vector<uint8_t>> written;
-  for (const char* name : {"IMG_0002.JPG", "IMG_0003.JPG", "SUNSET.PNG", "BIRDS.WAV"})
-    written[name] = test::ReadFileBytes(sources_ + "/" + name);
-  std::map<std::string, std::string> folderOf = {
-      {"IMG_0002.JPG", "photo"}, {"IMG_0003.JPG", "photo"}, {"SUNSET.PNG", "photo"}, {"BIRDS.WAV", "audio"}};
-  std::set<std::string> found;
+  EXPECT_EQ(test::CheckRecoveredCardFiles(destination_, sources_), "");
   size_t files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(destination_)) {
-    if (!entry.is_regular_file()) continue;
-    ++files;
-    std::vector<uint8_t> bytesBack = test::ReadFileBytes(entry.path().string());
-    bool matches = false;
-    for (const auto& [name, content] : written)
-      if (content == bytesBack && entry.path().parent_path().filename() == folderOf[name]) {
-        found.insert(name);
-        matches = true;
-      }
-    EXPECT_TRUE(matches) << entry.path() << " is no file that was written to the card";
-  }
+  for (const auto& entry : fs::recursive_directory_iterator(destination_)) files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, photos + audio);
-  EXPECT_EQ(found.size(), written.size());
 }
 
 TEST_F(WizardFlowTest, ScanWithoutAChoiceAsksForOneAndImagesGetTagsOfTheirOwn) {
