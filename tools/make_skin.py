@@ -290,8 +290,7 @@ def control_panel():
             Stretch(6),
             # The two ways in: recover files, or copy a card into an image file first.
             W("QWidget", "ModeRow", "H", spacing=10, children=[
-                Button("BtnRecoverMode", "Recover Files", "secondary", widget="ButtonEx", size=(160, 36),
-                       dyn={"iconimage": "file='btn_recover_icon.png'"}),
+                Button("BtnRecoverMode", "Recover Files", "secondary", widget="ButtonEx", size=(160, 36)),
                 Button("BtnCreateImageMode", "Create Disk Image", "secondary", widget="ButtonEx", size=(180, 36),
                        dyn={"iconimage": "file='image_file.png'"}),
                 Stretch()]),
@@ -320,7 +319,7 @@ def scan_disk():
         W("QWidget", "PartitionListBar", "V", dyn={"class": "panel"}, children=[
             W("DiskList", "DiskList", dyn={"rowheight": 30, "header": "DiskListHeader"}, children=header),
             W("QWidget", "DiskListTools", "H", margins=(8, 6, 8, 6), children=[
-                Button("BtnLoadImage", "Open Image File...", "link", size=(150, 28),
+                Button("BtnLoadImage", "Open Image File...", "link", size=(180, 28),
                        dyn={"iconimage": "file='image_file.png'"}),
                 Stretch()]),
         ]),
