@@ -179,8 +179,9 @@ void ParseRelation(std::string_view text, RelationMap& map) {
   }
 }
 
-void SortRecords(RecordVector& records) {
-  if (records.size() < 2) return;
+void SortRecords(RecordVector& records, size_t first) {
+  if (first >= records.size() || records.size() - first < 2) return;
+  ResultRecord* part = records.data() + first;
   // Records are large: sort small keys and move every record once.
   // The first 16 bytes of a name, folded as CompareNoCase folds them, packed big-endian: comparing
   // the two numbers orders names like CompareNoCase does up to there (a NUL pad sorts a shorter name
@@ -191,11 +192,11 @@ void SortRecords(RecordVector& records) {
     uint32_t folder;
     uint32_t index;
   };
-  std::vector<Key> keys(records.size());
-  for (size_t i = 0; i < records.size(); ++i) {
+  std::vector<Key> keys(records.size() - first);
+  for (size_t i = 0; i < keys.size(); ++i) {
     Key& k = keys[i];
-    k.name = records[i].Name();
-    k.folder = records[i].isFolder != 0;
+    k.name = part[i].Name();
+    k.folder = part[i].isFolder != 0;
     k.index = static_cast<uint32_t>(i);
     for (size_t w = 0; w < 2; ++w) {
       uint64_t v = 0;
@@ -218,15 +219,15 @@ void SortRecords(RecordVector& records) {
   // second copy of the whole vector.
   for (size_t i = 0; i < keys.size(); ++i) {
     if (keys[i].index == i) continue;
-    ResultRecord held = std::move(records[i]);
+    ResultRecord held = std::move(part[i]);
     size_t at = i;
     while (keys[at].index != i) {
       size_t from = keys[at].index;
-      records[at] = std::move(records[from]);
+      part[at] = std::move(part[from]);
       keys[at].index = static_cast<uint32_t>(at);
       at = from;
     }
-    records[at] = std::move(held);
+    part[at] = std::move(held);
     keys[at].index = static_cast<uint32_t>(at);
   }
 }
@@ -506,6 +507,7 @@ void ResultStore::SetSearchCallback(PercentProc proc, void* user) {
 
 int32_t ResultStore::FindByExtension(std::string_view list, RecordVector& out) {
   if (!main_) return 0;
+  const size_t before = out.size();  // what the caller's vector held stays in front, in its order
   Flush();
   // First pass: find the matching record numbers, looking only at the folder flag, the name bytes
   // and the content-check flag of each raw record.
@@ -559,7 +561,7 @@ int32_t ResultStore::FindByExtension(std::string_view list, RecordVector& out) {
       out.push_back(ResultRecord::Decode(std::span<const uint8_t, kResultRecordSize>(block.data() + off, kResultRecordSize)));
     }
   }
-  SortRecords(out);
+  SortRecords(out, before);
   return 1;
 }
 

@@ -384,6 +384,10 @@ void CListUI::SetRowTextColor(int row, const QColor& color) {
   model_->Changed(row);
 }
 
+QColor CListUI::GetRowTextColor(int row) const {
+  return row < 0 || row >= GetCount() ? QColor() : model_->rows[row].color;
+}
+
 void CListUI::SetRowCheck(int row, int state) {
   if (row < 0 || row >= GetCount()) return;
   if (!model_->isVirtual) model_->rows[row].check = state;  // a virtual row's state is its provider's

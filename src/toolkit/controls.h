@@ -76,6 +76,8 @@ class CListUI : public QWidget {
   quintptr GetRowTag(int row) const;
   void SetRowTag(int row, quintptr tag);
   void SetRowTextColor(int row, const QColor& color);
+  // The row's own text colour; invalid when it has none.
+  QColor GetRowTextColor(int row) const;
   // Check box of a row: -1 none, 0 unchecked, 1 checked.
   void SetRowCheck(int row, int state);
   int GetRowCheck(int row) const;

@@ -83,6 +83,7 @@ void CProgressWnd::OnWindowInit() {
   messages_ = &GetSection(GetLanguageTable(), "Messages");
   ApplySection(section_.toUtf8().constData());
   OnShown();
+  if (IsClosed()) return;
   worker_ = std::thread([this] { Work(); });
 }
 
@@ -109,6 +110,12 @@ void CProgressWnd::OnCancel() {
   state_.cancel = true;
   lock.unlock();
   WakeAsker();
+  if (!worker_.joinable()) {
+    // Cancelled before the job started: there is nothing to wait for, and it will not start.
+    state_.finished = true;
+    Close(kProgressCancelled);
+    return;
+  }
   // The worker stops at its next callback; it never waits for this thread, so polling is safe.
   while (!state_.finished) std::this_thread::sleep_for(std::chrono::milliseconds(kFinishPollMs));
   if (int code = CloseCodeAfterCancel()) {
@@ -123,7 +130,9 @@ CProgressWnd::CallbackScope::CallbackScope(CProgressWnd& window) : window_(windo
   if (window_.state_.cancel) {
     cancelled_ = true;
     window_.state_.lock.unlock();
+    return;
   }
+  ++window_.reports_;
 }
 
 CProgressWnd::CallbackScope::~CallbackScope() {

@@ -75,8 +75,9 @@ class CProgressWnd : public CPopUpWnd {
   // The text of a message of the "Messages" section.
   QString Msg(const char* id) const;
 
-  // Test hook: the number of cancel questions answered so far (any answer).
+  // Test hooks: cancel questions answered so far (any answer); progress reports the job has made.
   int CancelQuestionsAsked() const { return questionsAsked_; }
+  int ReportsSeen() const { return reports_; }
 
  protected:
   // The job, run on the worker thread once the window is shown.
@@ -137,6 +138,7 @@ class CProgressWnd : public CPopUpWnd {
   bool asking_ = false;
   std::atomic<bool> workerClosed_{false};
   int questionsAsked_ = 0;
+  std::atomic<int> reports_{0};
 
   std::mutex queueLock_;
   bool flushPosted_ = false;

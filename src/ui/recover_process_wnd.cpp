@@ -22,7 +22,7 @@ const QColor kFailureColor(0xFF, 0x00, 0x00);
 
 }  // namespace
 
-QString RecoverStatusText(int32_t status) {
+QString DetailStatusText(int32_t status) {
   if (status == 0) return kRecoverSuccessText;
   return QString::fromStdString(ErrorMessage(status));
 }
@@ -57,7 +57,8 @@ void CRecoverProcessWnd::Work() {
   for (const ResultRecord& record : records_) {
     fileReported_ = false;
     std::string path = DestinationFor(root, record);
-    int32_t rc = kErrorInvalidParameter;  // no scanned volume holds this record any more
+    // No scanned volume holds this record any more (its disk was removed): "The device is not ready."
+    int32_t rc = kErrorNotReady;
     if (IFileRecoveryParse* engine = findEngine_(record)) {
       engine->SetCallbacks(nullptr, OnRecoverProgress, this, 100);
       rc = engine->Recover(&record, path, rootSeparators);
@@ -83,7 +84,7 @@ void CRecoverProcessWnd::AddDetailLine(const std::string& path, int32_t status) 
   ++done_;
   if (status != 0) ++failed_;
   QString file = QString::fromStdString(path);
-  QString text = RecoverStatusText(status);
+  QString text = DetailStatusText(status);
   QueueAction([this, file, text, status] {
     if (status != 0) {
       detailList_->InsertRow(0, {file, text});

@@ -26,7 +26,8 @@ inline constexpr int kDetailGrowHeight = 300;
 inline constexpr const char* kRecoverSuccessText = "Success";
 
 // The words of a finished file's status in the detail list: "Success" or the error's English text.
-QString RecoverStatusText(int32_t status);
+// (The one place that turns a recovery's outcome into the list's words.)
+QString DetailStatusText(int32_t status);
 
 class CRecoverProcessWnd : public CProgressWnd {
  public:

@@ -1,5 +1,7 @@
 #include "ui/search_process_wnd.h"
 
+#include <iterator>
+
 namespace tallow {
 
 std::string ConvertSearchText(std::string_view text) {
@@ -51,7 +53,18 @@ void CSearchProcessWnd::Work() {
     }
     QueueText("stage", stage);
     entry->engine->SetSearchCallback(OnSearchProgress, this);
-    if (entry->engine->Search(searchText_, *results_) == kCancelled) break;
+    // Each entry's findings are sorted among themselves and appended behind the entries before it
+    // (an engine may sort the whole vector it is given). The first fills the vector directly.
+    const size_t before = results_->size();
+    RecordVector found;
+    RecordVector& into = before == 0 ? *results_ : found;
+    int32_t rc = entry->engine->Search(searchText_, into);
+    // Records of an earlier run (a continued scan, a reopened store) carry the tag their volume had
+    // then; from now on they belong to this entry, whose engine returned them.
+    for (ResultRecord& record : into) record.volumeTag = entry->Identity();
+    if (&into == &found)
+      results_->insert(results_->end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    if (rc == kCancelled) break;
   }
   if (!entries_.empty()) PostToOwner(kWmSearchDone);
   FinishAndClose(kProgressDone);
