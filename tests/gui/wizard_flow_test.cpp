@@ -228,5 +228,30 @@ TEST_F(WizardFlowTest, ScanWithoutAChoiceAsksForOneAndImagesGetTagsOfTheirOwn) {
   EXPECT_EQ(tags, (std::set<uint16_t>{first->Identity(), second->Identity()}));
 }
 
+TEST_F(WizardFlowTest, RecordsOfAContinuedScanFindTheEngineThatListedThem) {
+  // The same image twice: the second entry's deep scan finds the first one's scan of the same file
+  // in the history and (answered OK) continues it, so its store holds records written under the
+  // first entry's tag. Each record must still lead to the engine whose search returned it.
+  main_.BtnStart->click();
+  PartitionEntry* first = main_.AddImageFile(image_);
+  PartitionEntry* second = main_.AddImageFile(image_);
+  main_.DiskList->SelectItem(main_.DiskList->GetCount() - 1);  // a partition row makes the choice
+  main_.DiskList->SelectItem(main_.DiskList->GetParentRow(main_.DiskList->GetCount() - 1));
+  main_.BtnScan->click();
+  ASSERT_TRUE(SpinUntil([&] { return main_.GetCurrentPage() == kPageResults && main_.TypeTree->GetSelectedNode(); },
+                        120000));
+  ASSERT_TRUE(first->engine && second->engine);
+  std::map<uint16_t, size_t> perTag;
+  for (const ResultRecord& r : main_.SearchResults()) ++perTag[r.volumeTag];
+  EXPECT_EQ(perTag.size(), 2u);
+  EXPECT_GT(perTag[first->Identity()], 0u);
+  EXPECT_GT(perTag[second->Identity()], 0u);
+  // The second half of the results came from the second entry's engine.
+  const RecordVector& results = main_.SearchResults();
+  EXPECT_EQ(results.back().volumeTag, second->Identity());
+  EXPECT_EQ(main_.FindEngineForRecord(results.back()), second->engine.get());
+  EXPECT_EQ(main_.FindEngineForRecord(results.front()), first->engine.get());
+}
+
 }  // namespace
 }  // namespace tallow
