@@ -15,8 +15,8 @@
 #include <set>
 
 #include "disk/sector_device.h"
-#include "disk/volume_info.h"
 #include "jobs/scan_source.h"
+#include "jobs/volume_info.h"
 #include "platform/device_monitor.h"
 #include "platform/file_io.h"
 #include "toolkit/controls.h"
@@ -734,7 +734,8 @@ void CMainWnd::CreateDiskImage() {
   } else {
     const PartitionRecord& r = *entry->partition;
     proposal = QString("%1 (%2, %3)").arg(Utf8(VolumeDisplayName(r)), Utf8(r.fileSystemName), Size(r.totalBytes));
-    sourceSize = r.totalBytes;
+    // The image holds the whole partition; a mounted volume's total (statvfs) can be smaller.
+    sourceSize = std::max<uint64_t>(r.totalBytes, r.length * r.sectorSize);
     sourceNode = r.rootPath;
   }
   QString path;

@@ -255,3 +255,91 @@ TEST_F(WizardFlowTest, RecordsOfAContinuedScanFindTheEngineThatListedThem) {
 
 }  // namespace
 }  // namespace tallow
+
+namespace tallow {
+namespace {
+
+// The disk image flow from the main window: the destination checks send the user back to the save
+// dialog until a place fits, the copy equals the source, and the new image joins the list.
+TEST(DiskImageFlowTest, DestinationChecksThenTheCopyJoinsTheList) {
+  if (!test::CanUseLoopDevices() || !test::HaveTool("mkfs.ext4")) GTEST_SKIP() << "needs root, loop devices, mkfs.ext4";
+  test::UsePrivateLanguageFolder();
+  test::TempDir dir;
+  test::ScopedDataHome home;
+  std::string out;
+  std::string card = dir / "card.img";
+  ASSERT_EQ(test::Run("truncate -s 24M " + card + " && mkfs.ext4 -q -L CARD " + card, &out), 0) << out;
+  test::LoopDevice loop(card);
+  ASSERT_TRUE(loop.Ok());
+  // A folder on the card itself, and a place that is too small.
+  std::string onCard = dir / "on-card", small = dir / "small";
+  fs::create_directories(onCard);
+  fs::create_directories(small);
+  ASSERT_EQ(test::Run("mount -o ro " + loop.Device() + " " + onCard + " && mount -t tmpfs -o size=1M tmpfs " + small, &out), 0)
+      << out;
+  struct Unmount {
+    std::string a, b;
+    ~Unmount() {
+      std::string ignored;
+      test::Run("umount " + a + "; umount " + b, &ignored);
+    }
+  } unmount{onCard, small};
+
+  std::vector<QString> answers = {QString::fromStdString(onCard + "/copy.img"),
+                                  QString::fromStdString(small + "/copy.img"),
+                                  QString::fromStdString(dir / "copy.img")};
+  std::vector<QString> proposals;
+  SetFileDialogHook([&](const FileDialogRequest& request) -> QString {
+    if (request.kind != FileDialogKind::kSaveFile || answers.empty()) return {};
+    proposals.push_back(request.proposal);
+    QString answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  });
+  std::vector<QString> boxes;
+  SetMessageBoxHook([&](CMessageBox& box) {
+    boxes.push_back(box.GetText());
+    box.GetControl<QAbstractButton>("okbtn")->click();
+  });
+
+  CMainWnd main;
+  main.Init();
+  main.Show();
+  QCoreApplication::processEvents();
+  main.BtnCreateImageMode->click();
+  EXPECT_EQ(main.GetMode(), 1);
+  EXPECT_TRUE(main.BtnScan->isHidden());
+  EXPECT_FALSE(main.BtnCreateImage->isHidden());
+  int row = -1;
+  for (int r = 0; r < main.DiskList->GetCount(); ++r)
+    if (PartitionEntry* e = main.EntryOfRow(r); e && e->partition && e->partition->rootPath == loop.Device()) row = r;
+  ASSERT_GE(row, 0);
+  main.DiskList->SelectItem(row);
+  main.BtnCreateImage->click();
+  SetFileDialogHook(nullptr);
+  SetMessageBoxHook(nullptr);
+
+  TextSection& m = main.Messages();
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[0], QString::fromStdString(LookupText(m, "MSG0218")));
+  EXPECT_EQ(boxes[1], QString::fromStdString(LookupText(m, "MSG0221")));
+  EXPECT_EQ(boxes[2], QString::fromStdString(LookupText(m, "MSG0214")));
+  ASSERT_EQ(proposals.size(), 3u);
+  EXPECT_TRUE(proposals[0].startsWith(QString::fromStdString(loop.Name()) + " (CARD) (ext4, "))
+      << proposals[0].toStdString();
+  // The copy holds the device as it reads while mounted (ext4 keeps a changed block of its own in
+  // the device's cache even when mounted read-only), so it is compared with a plain read of it.
+  ASSERT_EQ(test::Run("dd if=" + loop.Device() + " of=" + (dir / "read.img") + " bs=1M status=none", &out), 0) << out;
+  std::vector<uint8_t> copy = test::ReadFileBytes(dir / "copy.img");
+  EXPECT_EQ(copy.size(), fs::file_size(card));
+  EXPECT_TRUE(copy == test::ReadFileBytes(dir / "read.img"));
+  EXPECT_FALSE(fs::exists(small + "/copy.img"));
+  // Answered yes: back in recovery mode with the new image selected.
+  EXPECT_EQ(main.GetMode(), 0);
+  ASSERT_FALSE(main.Entries().empty());
+  EXPECT_EQ(main.Entries().back()->imagePath, fs::absolute(dir / "copy.img").string());
+  EXPECT_EQ(main.EntryOfRow(main.DiskList->GetCurSel()), main.Entries().back().get());
+}
+
+}  // namespace
+}  // namespace tallow

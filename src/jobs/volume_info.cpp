@@ -1,4 +1,4 @@
-#include "disk/volume_info.h"
+#include "jobs/volume_info.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/byte_order.h"
+#include "fat/fat_structures.h"
 
 namespace tallow {
 
@@ -38,11 +38,8 @@ bool BootSectorSaysFat32(const std::string& node) {
   std::array<uint8_t, 512> sector{};
   ssize_t got = ::pread(fd, sector.data(), sector.size(), 0);
   ::close(fd);
-  if (got != static_cast<ssize_t>(sector.size())) return false;
-  std::span<const uint8_t> bytes(sector);
-  // FAT32 keeps its type text at 82 and a zero 16-bit FAT size at 22.
-  bool text = std::string(reinterpret_cast<const char*>(sector.data()) + 82, 5) == "FAT32";
-  return text || LoadLE16(bytes, 22) == 0;
+  FatGeometry geometry;
+  return got == static_cast<ssize_t>(sector.size()) && ParseFatGeometry(sector, 0, &geometry) && geometry.IsFat32();
 }
 
 }  // namespace
