@@ -228,6 +228,50 @@ TEST_F(WizardFlowTest, ScanWithoutAChoiceAsksForOneAndImagesGetTagsOfTheirOwn) {
   EXPECT_EQ(tags, (std::set<uint16_t>{first->Identity(), second->Identity()}));
 }
 
+TEST_F(WizardFlowTest, ACardTakenOutWhileAJobRunsKeepsItsRowUntilTheJobEnds) {
+  if (!test::CanUseLoopDevices()) GTEST_SKIP() << "needs root and loop devices";
+  ASSERT_TRUE(main_.IsMonitoringDevices());
+  // A second card in the list, attached while the window is open.
+  auto other = std::make_unique<test::LoopDevice>(image_);
+  ASSERT_TRUE(other->Ok());
+  std::string device = other->Device();
+  auto rowOf = [&] {
+    for (int r = 0; r < main_.DiskList->GetCount(); ++r)
+      if (PartitionEntry* e = main_.EntryOfRow(r); e && e->partition && e->partition->rootPath == device) return r;
+    return -1;
+  };
+  ASSERT_TRUE(SpinUntil([&] { return rowOf() >= 0; }, 30000));
+  ASSERT_TRUE(OpenAndScan());
+  main_.TypeTree->SetNodeChecked(main_.NodePhoto, true);
+  destination_ = dir_ / "recovered";
+  fs::create_directories(destination_);
+
+  // While the recover window waits for Finish, the second card goes; its refresh comes and waits.
+  bool rowDuringJob = false, finished = false;
+  QTimer watcher;
+  QElapsedTimer sinceDetach;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    QWidget* window = VisibleTopLevel("RecoverProcessWndWindow");
+    auto* finish = window ? window->findChild<QAbstractButton*>("FinishBtn") : nullptr;
+    if (!finish || !finish->isVisible() || finished) return;
+    if (other) {
+      other.reset();  // detaches
+      sinceDetach.start();
+      return;
+    }
+    if (sinceDetach.elapsed() < 8000) return;  // past the 5 s refresh
+    rowDuringJob = rowOf() >= 0;
+    finished = true;
+    finish->click();
+  });
+  watcher.start(50);
+  main_.BtnRecover->click();
+  watcher.stop();
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(rowDuringJob) << "the row went while the job ran";
+  EXPECT_LT(rowOf(), 0) << "the row stayed after the job";
+}
+
 TEST_F(WizardFlowTest, RecordsOfAContinuedScanFindTheEngineThatListedThem) {
   // The same image twice: the second entry's deep scan finds the first one's scan of the same file
   // in the history and (answered OK) continues it, so its store holds records written under the
