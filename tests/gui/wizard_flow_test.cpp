@@ -387,3 +387,88 @@ TEST(DiskImageFlowTest, DestinationChecksThenTheCopyJoinsTheList) {
 
 }  // namespace
 }  // namespace tallow
+
+namespace tallow {
+namespace {
+
+// Recovering onto the card that was scanned asks first; declining writes nothing.
+TEST(RecoveryDestinationTest, AFolderOnTheScannedCardAsksBeforeAnythingIsWritten) {
+  if (!test::CanUseLoopDevices() || !test::HaveTool("mkfs.ext4") || !test::HaveTool("convert"))
+    GTEST_SKIP() << "needs root, loop devices, mkfs.ext4 and convert";
+  test::UsePrivateLanguageFolder();
+  test::TempDir dir;
+  test::ScopedDataHome home;
+  std::string out;
+  std::string card = dir / "card.img", content = dir / "content";
+  fs::create_directories(content);
+  ASSERT_EQ(test::Run("convert -size 320x240 gradient:skyblue-navy " + content + "/BEACH.JPG && truncate -s 16M " + card +
+                          " && mkfs.ext4 -q -d " + content + " " + card,
+                      &out),
+            0)
+      << out;
+  test::LoopDevice loop(card);
+  ASSERT_TRUE(loop.Ok());
+  std::string mounted = dir / "mounted";
+  fs::create_directories(mounted);
+  ASSERT_EQ(test::Run("mount -o ro " + loop.Device() + " " + mounted, &out), 0) << out;
+  struct Unmount {
+    std::string at;
+    ~Unmount() {
+      std::string ignored;
+      test::Run("umount " + at, &ignored);
+    }
+  } unmount{mounted};
+
+  QString answer;
+  SetFileDialogHook([&](const FileDialogRequest&) { return answer; });
+  std::vector<int> kinds;
+  int reply = kCloseCancel;
+  SetMessageBoxHook([&](CMessageBox& box) {
+    kinds.push_back(box.GetKind());
+    box.GetControl<QAbstractButton>(box.GetKind() == kMessageBoxConfirm && reply == kCloseCancel ? "cancelbtn" : "okbtn")
+        ->click();
+  });
+  CMainWnd main;
+  main.Init();
+  main.Show();
+  QCoreApplication::processEvents();
+  main.BtnStart->click();
+  int row = -1;
+  for (int r = 0; r < main.DiskList->GetCount(); ++r)
+    if (PartitionEntry* e = main.EntryOfRow(r); e && e->partition && e->partition->rootPath == loop.Device()) row = r;
+  ASSERT_GE(row, 0);
+  main.DiskList->SelectItem(row);
+  main.BtnScan->click();
+  ASSERT_TRUE(
+      SpinUntil([&] { return main.GetCurrentPage() == kPageResults && main.TypeTree->GetSelectedNode(); }, 120000));
+  main.TypeTree->SetNodeChecked(main.NodePhoto, true);
+  ASSERT_FALSE(main.GetCheckedFiles().empty());
+
+  answer = QString::fromStdString(mounted + "/lost+found");
+  kinds.clear();
+  main.BtnRecover->click();
+  ASSERT_EQ(kinds, std::vector<int>{kMessageBoxConfirm});
+  EXPECT_FALSE(VisibleTopLevel("RecoverProcessWndWindow"));
+
+  // Elsewhere: no question, the files are written.
+  std::string elsewhere = dir / "safe";
+  fs::create_directories(elsewhere);
+  answer = QString::fromStdString(elsewhere);
+  kinds.clear();
+  QTimer finisher;
+  QObject::connect(&finisher, &QTimer::timeout, [&] {
+    QWidget* window = VisibleTopLevel("RecoverProcessWndWindow");
+    auto* finish = window ? window->findChild<QAbstractButton*>("FinishBtn") : nullptr;
+    if (finish && finish->isVisible()) finish->click();
+  });
+  finisher.start(50);
+  main.BtnRecover->click();
+  finisher.stop();
+  EXPECT_TRUE(kinds.empty());
+  EXPECT_TRUE(fs::exists(elsewhere + "/photo"));
+  SetFileDialogHook(nullptr);
+  SetMessageBoxHook(nullptr);
+}
+
+}  // namespace
+}  // namespace tallow
