@@ -4,7 +4,9 @@
 // Times are the CPU time of the walking thread.
 // 1. random data: nothing is recognised, so this is the cost of detection alone;
 // 2. a mixed image: files of the carvable formats with their end markers, among random bytes and
-//    zeros; length rules read ahead through an in-memory device.
+//    zeros; length rules read ahead through an in-memory device;
+// 3. the same with containers: MP4 (box walk), TIFF (IFD and strip), ZIP (local header, central
+//    directory, end record), Matroska (EBML header and Segment) and PDF ("%%EOF") files as well.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -104,9 +106,82 @@ void Put(std::vector<uint8_t>& image, size_t at, std::initializer_list<uint8_t> 
   std::memcpy(image.data() + at, bytes.begin(), bytes.size());
 }
 
+void PutBE32(std::vector<uint8_t>& image, size_t at, uint32_t v) {
+  Put(image, at, {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
+void PutLE32(std::vector<uint8_t>& image, size_t at, uint32_t v) {
+  Put(image, at, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+}
+
+// Container files of the given size at at (the bytes are already filled): the structure their
+// readers walk, the data in between left as it is.
+void PutContainer(std::vector<uint8_t>& image, size_t at, size_t size, int kind) {
+  switch (kind) {
+    case 0: {  // MP4: ftyp, mdat, and a movie box whose one chunk lies in the mdat
+      const size_t moov = 8 + 8 + 8 + 8 + 8 + 16;
+      Put(image, at, {0, 0, 0, 24, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0, 'i', 's', 'o', 'm', 'm', 'p', '4', '1'});
+      PutBE32(image, at + 24, static_cast<uint32_t>(size - 24 - moov));
+      Put(image, at + 28, {'m', 'd', 'a', 't'});
+      size_t m = at + size - moov;
+      const char* boxes[] = {"moov", "trak", "mdia", "minf", "stbl"};
+      for (int i = 0; i < 5; ++i) {
+        PutBE32(image, m + 8 * i, static_cast<uint32_t>(moov - 8 * i));
+        std::memcpy(image.data() + m + 8 * i + 4, boxes[i], 4);
+      }
+      PutBE32(image, m + 40, 16);
+      Put(image, m + 44, {'s', 't', 'c', 'o', 0, 0, 0, 0, 0, 0, 0, 1});
+      PutBE32(image, m + 56, 32);
+      break;
+    }
+    case 1:  // TIFF: one IFD at 8 naming one strip that fills the file
+      Put(image, at, {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 2, 0});
+      Put(image, at + 10, {0x11, 0x01, 4, 0, 1, 0, 0, 0});  // StripOffsets
+      PutLE32(image, at + 18, 64);
+      Put(image, at + 22, {0x17, 0x01, 4, 0, 1, 0, 0, 0});  // StripByteCounts
+      PutLE32(image, at + 30, static_cast<uint32_t>(size - 64));
+      PutLE32(image, at + 34, 0);
+      break;
+    case 2: {  // ZIP: one stored member, its central directory entry and the end record
+      const size_t data = size - 30 - 5 - 46 - 5 - 22;
+      Put(image, at, {'P', 'K', 3, 4, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+      PutLE32(image, at + 18, static_cast<uint32_t>(data));
+      PutLE32(image, at + 22, static_cast<uint32_t>(data));
+      Put(image, at + 26, {5, 0, 0, 0, 'a', '.', 'b', 'i', 'n'});
+      size_t c = at + 30 + 5 + data;
+      Put(image, c, {'P', 'K', 1, 2});
+      std::memset(image.data() + c + 4, 0, 42);
+      Put(image, c + 28, {5, 0});
+      Put(image, c + 46, {'a', '.', 'b', 'i', 'n'});
+      size_t e = c + 46 + 5;
+      Put(image, e, {'P', 'K', 5, 6, 0, 0, 0, 0, 1, 0, 1, 0});
+      PutLE32(image, e + 12, 51);
+      PutLE32(image, e + 16, static_cast<uint32_t>(c - at));
+      Put(image, e + 20, {0, 0});
+      break;
+    }
+    case 3: {  // Matroska: EBML header, Segment of known size, Info, and one cluster filling it
+      Put(image, at, {0x1A, 0x45, 0xDF, 0xA3, 0x84, 0x42, 0x82, 0x81, 0x00});  // header holding an empty DocType
+      const size_t segment = at + 9;
+      const uint64_t segmentSize = size - 9 - 12;
+      Put(image, segment, {0x18, 0x53, 0x80, 0x67, 0x01});
+      for (int i = 0; i < 7; ++i) image[segment + 5 + i] = uint8_t(segmentSize >> (48 - 8 * i));
+      Put(image, segment + 12, {0x15, 0x49, 0xA9, 0x66, 0x80});  // an empty Info
+      const uint64_t clusterSize = segmentSize - 5 - 12;
+      Put(image, segment + 17, {0x1F, 0x43, 0xB6, 0x75, 0x01});
+      for (int i = 0; i < 7; ++i) image[segment + 22 + i] = uint8_t(clusterSize >> (48 - 8 * i));
+      break;
+    }
+    case 4:  // PDF: a header and a final "%%EOF" line
+      Put(image, at, {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'});
+      Put(image, at + size - 7, {'\n', '%', '%', 'E', 'O', 'F', '\n'});
+      break;
+  }
+}
+
 // A mixed image: JPEG, PNG, GIF, WAV, MP3, MPEG and transport-stream files of 64 KiB to 4 MiB among
-// random bytes and zero runs, each file starting on a sector boundary and ending with its marker.
-std::vector<uint8_t> MixedImage(size_t bytes, uint64_t* placed) {
+// random bytes and zero runs, each file starting on a sector boundary and ending with its marker;
+// with containers, every other file is an MP4, TIFF, ZIP, Matroska or PDF file instead.
+std::vector<uint8_t> MixedImage(size_t bytes, uint64_t* placed, bool containers = false) {
   std::vector<uint8_t> image(bytes, 0);
   Random rng{0x9E3779B97F4A7C15ull};
   size_t at = 0;
@@ -119,7 +194,9 @@ std::vector<uint8_t> MixedImage(size_t bytes, uint64_t* placed) {
     at += gap;
     uint8_t* f = image.data() + at;
     rng.FillPlain(f, size);
-    switch (*placed % 7) {
+    if (containers && *placed % 2 == 1) {
+      PutContainer(image, at, size, static_cast<int>(*placed / 2 % 5));
+    } else switch (*placed % 7) {
       case 0:  // JPEG
         Put(image, at, {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00});
         Put(image, at + size - 2, {0xFF, 0xD9});
@@ -192,6 +269,20 @@ int main(int argc, char** argv) {
     }
     std::printf("mixed image: %zu MiB, %llu files placed, in %.3f s CPU: %.0f MB/s (%llu files carved)\n", mixedMiB,
                 static_cast<unsigned long long>(placed), r.seconds,
+                static_cast<double>(image.size()) / r.seconds / 1e6, static_cast<unsigned long long>(r.files));
+  }
+  {
+    uint64_t placed = 0;
+    std::vector<uint8_t> image = MixedImage(mixedMiB * kMiB, &placed, true);
+    SectorDevice device;
+    if (!MemoryDevice(image, device)) return 1;
+    WalkResult r = Walk(image, device);
+    for (int i = 0; i < 2; ++i) {
+      WalkResult again = Walk(image, device);
+      if (again.seconds < r.seconds) r = again;
+    }
+    std::printf("mixed image with containers: %zu MiB, %llu files placed, in %.3f s CPU: %.0f MB/s (%llu files carved)\n",
+                mixedMiB, static_cast<unsigned long long>(placed), r.seconds,
                 static_cast<double>(image.size()) / r.seconds / 1e6, static_cast<unsigned long long>(r.files));
   }
   return 0;

@@ -14,6 +14,11 @@ if [ "$mode" = test ]; then
   packages+=(dosfstools mtools ntfs-3g sleuthkit testdisk fdisk util-linux imagemagick ffmpeg sox
              xvfb xauth xdotool fonts-noto-mono clang libclang-rt-14-dev mpv)
 fi
+if [ "$mode" = test ]; then
+  # The Debian package is built and checked with these (dpkg-shlibdeps, desktop-file-validate,
+  # appstreamcli, rsvg-convert, xmllint, groff).
+  packages+=(dpkg-dev desktop-file-utils appstream librsvg2-bin libxml2-utils groff-base)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -168,6 +168,8 @@ PHOTO = [
     ("dng", "Digital Negative (.dng)", None), ("raw", "Panasonic/Leica Raw (.raw)", "panasonic"),
     ("pct", "PICT Images (.pct)", None), ("tga", "Targa Images (.tga)", None),
     ("thm", "Camera Thumbnails (.thm)", None),
+    ("heic", "HEIC/HEIF Photos (.heic .heif)", None), ("avif", "AVIF Images (.avif)", None),
+    ("cr3", "Canon Raw 3 (.cr3)", "canon"), ("webp", "WebP Images (.webp)", None),
 ]
 AUDIO = [
     ("mp3", "MP3 Files (.mp3)", "mp3"), ("wav", "Wave Audio (.wav)", "wav"), ("aiff", "AIFF Audio (.aiff)", None),

@@ -24,6 +24,7 @@
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "platform/file_time.h"
+#include "platform/privileges.h"
 #include "signature/deep_recovery.h"
 
 namespace tallow {
@@ -46,7 +47,7 @@ constexpr const char* kUsage =
     "  scan SOURCE [--fast] [--new] [--json]\n"
     "                                    scan an image file or a /dev node and count the findings; a\n"
     "                                    deep scan unless --fast; an interrupted deep scan of the same\n"
-    "                                    source is continued unless --new\n"
+    "                                    card is continued, a finished one reopened, unless --new\n"
     "  files SOURCE [--json]             list the findings of the last scan of SOURCE\n"
     "  recover SOURCE --to DIR [--types LIST] [--fast] [--new] [--json]\n"
     "                                    scan (or reopen), then recover into DIR/<category>/<name>;\n"
@@ -235,6 +236,7 @@ int RunDisks(const Options& o) {
   int32_t currentDisk = -1;
   bool firstEntry = true;
   int shown = 0;
+  std::string firstDenied;  // the first disk this user may not read
   for (const PartitionRecord& r : records) {
     bool removable = IsRemovableDisk(r.diskNumber);
     if (!o.all && !removable) continue;
@@ -242,25 +244,32 @@ int RunDisks(const Options& o) {
       currentDisk = r.diskNumber;
       std::string name = DriveNumbers::Instance().NameOf(r.diskNumber).value_or("?");
       uint64_t length = DiskSizeBytes(r.diskNumber);
+      bool readable = !ReadPermissionDenied(DevfsRoot() + "/" + name);
+      if (!readable && firstDenied.empty()) firstDenied = DevfsRoot() + "/" + name;
       ++shown;
       if (o.json) {
         if (!firstDisk) json += "]},";
         firstDisk = false;
         firstEntry = true;
         json += "{\"number\":" + std::to_string(r.diskNumber) + ",\"device\":" + Json(DevfsRoot() + "/" + name) +
-                ",\"removable\":" + (removable ? "true" : "false") + ",\"sizeBytes\":" + std::to_string(length) +
-                ",\"entries\":[";
+                ",\"removable\":" + (removable ? "true" : "false") + ",\"readable\":" + (readable ? "true" : "false") +
+                ",\"sizeBytes\":" + std::to_string(length) + ",\"entries\":[";
       } else {
-        std::printf("Disk %d  %s/%s  %s%s\n", r.diskNumber, DevfsRoot().c_str(), name.c_str(),
-                    FormatSize(static_cast<int64_t>(length)).c_str(), removable ? "  removable" : "");
+        std::printf("Disk %d  %s/%s  %s%s%s\n", r.diskNumber, DevfsRoot().c_str(), name.c_str(),
+                    FormatSize(static_cast<int64_t>(length)).c_str(), removable ? "  removable" : "",
+                    readable ? "" : "  (no permission to read)");
       }
     }
     // A gap never starts at sector 0 (the walk starts at the first track), a whole disk always does.
     std::string kind = !r.IsGapOrWholeDisk() ? "volume" : r.firstSector == 0 ? "disk" : "unallocated";
+    // Without the right to read a device its file system cannot be probed: say so rather than call it
+    // empty.
+    bool readable = !ReadPermissionDenied(r.rootPath);
     if (o.json) {
       if (!firstEntry) json += ",";
       firstEntry = false;
       json += "{\"tag\":" + std::to_string(r.volumeTag) + ",\"kind\":" + Json(kind) +
+              ",\"readable\":" + (readable ? "true" : "false") +
               ",\"device\":" + Json(r.rootPath) + ",\"partition\":" + std::to_string(r.partitionNumber) +
               ",\"type\":" + std::to_string(r.partitionType) + ",\"fileSystem\":" + Json(r.fileSystemName) +
               ",\"label\":" + Json(r.volumeLabel) + ",\"mountPoint\":" + Json(r.mountPoint) +
@@ -268,8 +277,10 @@ int RunDisks(const Options& o) {
               ",\"sectorSize\":" + std::to_string(r.sectorSize) + ",\"totalBytes\":" + std::to_string(r.totalBytes) +
               ",\"usedBytes\":" + std::to_string(r.usedBytes) + ",\"freeBytes\":" + std::to_string(r.freeBytes) + "}";
     } else {
-      std::string what = kind == "volume" ? (r.fileSystemName.empty() ? "unknown file system" : r.fileSystemName)
-                                          : (kind == "disk" ? "whole disk, no volume" : "unallocated space");
+      std::string what = kind == "unallocated" ? "unallocated space"
+                         : !readable           ? "no permission to read"
+                         : kind == "volume"    ? (r.fileSystemName.empty() ? "unknown file system" : r.fileSystemName)
+                                               : "whole disk, no volume";
       std::printf("  %3u  %-14s %-22s %10s", r.volumeTag, kind == "volume" ? r.rootPath.c_str() : "",
                   what.c_str(), FormatSize(static_cast<int64_t>(r.length * r.sectorSize)).c_str());
       std::printf("  sectors %" PRIu64 "-%" PRIu64, r.firstSector, r.firstSector + r.length);
@@ -286,6 +297,9 @@ int RunDisks(const Options& o) {
   } else if (shown == 0) {
     std::printf(o.all ? "No disks found.\n" : "No removable disks found (--all lists every disk).\n");
   }
+  if (!firstDenied.empty())
+    std::fprintf(stderr, "tallowmere-cli: disks without permission to read cannot be scanned as this user. %s\n",
+                 AccessDeniedAdvice(firstDenied).c_str());
   return kExitOk;
 }
 
@@ -308,6 +322,7 @@ int32_t ScanSourceWith(const ScanSource& source, const Options& o, ProgressDispl
   auto engine = CreateEngineFor(source, !o.fast, error);
   if (!engine) return kErrorNotSupported;
   *resumed = !o.fast && ApplyResumeChoice(*engine, o.fresh);
+  auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
   ScanObserver observer = [&](const ScanProgress& p) {
     if (g_interrupted.load()) return kCancelled;
     progress.Update(*resumed ? "scan (continued)" : "scan", p.percent, ScanDetail(p));
@@ -315,7 +330,18 @@ int32_t ScanSourceWith(const ScanSource& source, const Options& o, ProgressDispl
   };
   int32_t rc = RunScan(*engine, !o.fast, observer);
   progress.Finish();
-  *folder = CurrentScanFolder();
+  if (deep && deep->FastPhaseResult() != 0 && deep->FastPhaseResult() != kCancelled)
+    std::fprintf(stderr, "note: the file-system pass failed (%s); the whole volume was walked instead\n",
+                 ErrorMessage(deep->FastPhaseResult()).c_str());
+  // Whether the scan really went on from the earlier one (a damaged state starts it over). A finished
+  // scan of this very volume is reopened, not repeated: say so, since its findings are those of the
+  // earlier run.
+  if (deep) *resumed = deep->Resumed();
+  if (deep && deep->Reopened())
+    std::fprintf(stderr, "tallowmere-cli: reopening the scan of %s (%s); --new scans it again\n", source.path.c_str(),
+                 deep->ScanFolder().c_str());
+  // The folder the engine wrote its results into, whatever ended the scan.
+  *folder = deep && !deep->ScanFolder().empty() ? deep->ScanFolder() : CurrentScanFolder();
   RememberScanFolder(source.path, *folder);
   *engineOut = std::move(engine);
   return rc;
@@ -332,9 +358,13 @@ int RunScanCommand(const Options& o) {
   int32_t rc = ScanSourceWith(source, o, progress, &engine, &folder, &error, &resumed);
   if (!engine) return Fail(kExitUsage, error);
   uint64_t sectorsDone = 0, sectorsTotal = 0;
+  int32_t fastResult = 0;
+  bool reopened = false;
   if (auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get())) {
     sectorsDone = deep->SectorsProcessed();
     sectorsTotal = deep->SectorsTotal();
+    fastResult = deep->FastPhaseResult();
+    reopened = deep->Reopened();
   }
   auto categoryCounts = SearchCategoryCounts(*engine);
   engine.reset();  // closes the result stores, so that everything found is in the files
@@ -345,9 +375,11 @@ int RunScanCommand(const Options& o) {
     std::string json = "{\"source\":" + Json(source.path) + ",\"mode\":" + Json(o.fast ? "fast" : "deep") +
                        ",\"continued\":" + (resumed ? "true" : "false") +
                        ",\"resumed\":" + (resumed ? "true" : "false") +
+                       ",\"reopened\":" + (reopened ? "true" : "false") +
                        ",\"sectorsProcessed\":" + std::to_string(sectorsDone) +
                        ",\"sectorsTotal\":" + std::to_string(sectorsTotal) +
                        ",\"cancelled\":" + (cancelled ? "true" : "false") + ",\"result\":" + std::to_string(rc) +
+                       ",\"fileSystemPassResult\":" + std::to_string(fastResult) +
                        ",\"scanFolder\":" + Json(folder) + ",\"files\":" + std::to_string(summary.files) +
                        ",\"deletedFiles\":" + std::to_string(summary.deletedFiles) + ",\"engines\":{";
     bool first = true;
@@ -367,7 +399,7 @@ int RunScanCommand(const Options& o) {
     std::printf("%s}}\n", json.c_str());
   } else {
     std::printf("%s scan of %s%s: %" PRIu64 " files found\n", o.fast ? "Fast" : "Deep", source.path.c_str(),
-                cancelled ? " (interrupted)" : (resumed ? " (continued)" : ""), summary.files);
+                cancelled ? " (interrupted)" : (reopened ? " (reopened)" : resumed ? " (continued)" : ""), summary.files);
     std::printf("Per engine (a file that two engines found is listed by both):\n");
     for (const auto& [name, count] : summary.filesPerEngine) std::printf("  %-10s %10" PRIu64 "\n", name.c_str(), count);
     std::printf("Per category:\n");
@@ -426,7 +458,9 @@ int RunRecover(const Options& o) {
   int32_t rc = ScanSourceWith(source, o, progress, &engine, &folder, &error, &resumed);
   if (!engine) return Fail(kExitUsage, error);
   if (rc == kCancelled) return Fail(kExitInterrupted, "interrupted; what was found is kept (" + folder + ")");
-  if (rc != 0) std::fprintf(stderr, "tallowmere-cli: the scan ended with an error: %s\n", ErrorMessage(rc).c_str());
+  // What a failed scan found is still recovered, but the job has failed.
+  const bool scanFailed = rc != 0;
+  if (scanFailed) std::fprintf(stderr, "tallowmere-cli: the scan ended with an error: %s\n", ErrorMessage(rc).c_str());
 
   RecordVector records;
   auto searchProgress = [](void* user, int32_t percent, int32_t) -> int32_t {
@@ -482,7 +516,7 @@ int RunRecover(const Options& o) {
                 failed ? (", " + std::to_string(failed) + " failed").c_str() : "", cancelled ? "; interrupted" : "");
   }
   if (cancelled) return kExitInterrupted;
-  return failed == 0 ? kExitOk : kExitFailed;
+  return failed == 0 && !scanFailed ? kExitOk : kExitFailed;
 }
 
 // ---- image -------------------------------------------------------------------------------------------
@@ -517,7 +551,9 @@ int RunImage(const Options& o) {
     return Fail(kExitUsage, "'" + imagePath + "' would be written onto the source itself; choose another disk");
   if (rc != 0) {
     bool beforeCopy = !PathExists(imagePath);
-    return Fail(beforeCopy ? kExitUsage : kExitFailed, "copying '" + sourcePath + "' failed: " + ErrorMessage(rc));
+    return Fail(beforeCopy ? kExitUsage : kExitFailed,
+                "copying '" + sourcePath + "' failed: " +
+                    (ReadPermissionDenied(sourcePath) ? OpenErrorMessage(sourcePath, rc) : ErrorMessage(rc)));
   }
   uint64_t bytes = job.sectorCount * job.sectorSize;
   double seconds = static_cast<double>(GetTickCount64() - t0) / 1000.0;
@@ -546,6 +582,8 @@ int Main(int argc, char** argv) {
   std::string error;
   if (!ParseOptions(argc, argv, &o, &error)) return Fail(kExitUsage, error);
   InstallInterruptHandler();
+  // Run through sudo or pkexec, what the program writes belongs to the user who asked for it.
+  SetCreatedFileOwner(InvokingUser());
   struct Command {
     std::string_view name;
     size_t arguments;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <set>
 
 #include "engine/file_types.h"
@@ -332,6 +333,27 @@ int32_t ResultStore::WriteSideFiles() {
 int32_t ResultStore::Flush() {
   if (!main_) return kSuccess;
   if (int32_t rc = WritePending(); rc != kSuccess) return rc;
+  return WriteSideFiles();
+}
+
+int32_t ResultStore::TruncateTo(uint64_t records) {
+  if (!main_ || records > RecordCount()) return kErrorInvalidParameter;
+  if (int32_t rc = WritePending(); rc != kSuccess) return rc;
+  if (::ftruncate(main_.Get(), static_cast<off_t>(records * kResultRecordSize)) != 0) return SetLastErrorFromErrno();
+  for (auto it = relation_.begin(); it != relation_.end();) {
+    std::vector<uint32_t>& list = it->second;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](uint32_t n) { return n > records; }), list.end());
+    it = list.empty() ? relation_.erase(it) : std::next(it);
+  }
+  folderNames_.erase(std::remove_if(folderNames_.begin(), folderNames_.end(),
+                                    [&](const DirInfoItem& item) { return item.recordNumber > records; }),
+                     folderNames_.end());
+  existing_ = records;
+  appended_ = 0;
+  parentIndexValid_ = false;
+  firstFolderName_.clear();
+  folderNamesIndexed_ = 0;
+  sideFilesDirty_ = true;
   return WriteSideFiles();
 }
 

@@ -67,6 +67,11 @@ class ResultStore {
   void AddChild(uint32_t folderLow, uint32_t folderHigh, uint32_t recordNumber, uint32_t childKeyLow,
                 const char* name);
   int32_t Flush();
+  // Takes the store back to its first `records` records: later records leave the main file, and
+  // their entries leave the folder lists and the folder-name list (every entry names the record
+  // that was appended with it). A continued scan uses it to drop what was found after the point it
+  // continues from. 87 when the store holds fewer records or is not open.
+  int32_t TruncateTo(uint64_t records);
 
   // Key 0 means the first folder of the map (the top level).
   int32_t ListChildren(uint64_t folderKey, RecordVector& out);

@@ -48,6 +48,27 @@ std::string WithoutTrailingSlash(std::string path) {
 
 }  // namespace
 
+std::string PathInScanFolder(const std::string& folder, std::string_view name) {
+  return (folder.empty() || folder.back() == '/' ? folder : folder + "/") + std::string(name);
+}
+
+bool WriteScanIdentity(const std::string& scanFolder, const std::string& identity) {
+  if (scanFolder.empty() || CreateDirectories(scanFolder) != kSuccess) return false;
+  UniqueFd fd = OpenForWriting(PathInScanFolder(scanFolder, kScanIdentityFile), CreateMode::kCreateAlways);
+  return fd.Valid() && WriteAt(fd.Get(), 0, identity.data(), identity.size()) == kSuccess;
+}
+
+bool ScanIdentityMatches(const std::string& scanFolder, const std::string& identity) {
+  if (scanFolder.empty() || identity.empty()) return false;
+  UniqueFd fd = OpenReadOnly(PathInScanFolder(scanFolder, kScanIdentityFile));
+  if (!fd) return false;
+  // One byte more than expected tells a longer file from an equal one.
+  std::string held(identity.size() + 1, '\0');
+  size_t done = 0;
+  ReadAt(fd.Get(), 0, held.size(), held.data(), &done);
+  return done == identity.size() && held.compare(0, done, identity) == 0;
+}
+
 void HistoryRecord::Encode(std::span<uint8_t, kHistoryRecordSize> out) const {
   std::span<uint8_t> b(out);
   std::fill(out.begin(), out.end(), uint8_t{0});
@@ -209,13 +230,16 @@ void ScanHistory::Forget(const std::string& scanFolder) {
   auto it = std::find_if(records_.begin(), records_.end(),
                          [&](const HistoryRecord& r) { return r.scanFolder == scanFolder; });
   if (it != records_.end()) records_.erase(it);
-  // Only a numbered folder directly inside ScanLog is ever deleted, whatever a damaged index names.
+  std::string folder = WithoutTrailingSlash(scanFolder);
+  if (IsOwnScanFolder(folder) && IsDirectory(folder)) RemoveTree(folder);
+}
+
+bool ScanHistory::IsOwnScanFolder(const std::string& scanFolder) const {
   std::string folder = WithoutTrailingSlash(scanFolder);
   const std::string prefix = base_ + "/";
-  if (folder.size() <= prefix.size() || folder.compare(0, prefix.size(), prefix) != 0) return;
+  if (folder.size() <= prefix.size() || folder.compare(0, prefix.size(), prefix) != 0) return false;
   std::string leaf = folder.substr(prefix.size());
-  if (leaf.empty() || !std::all_of(leaf.begin(), leaf.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
-  if (IsDirectory(folder)) RemoveTree(folder);
+  return !leaf.empty() && std::all_of(leaf.begin(), leaf.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 void ScanHistory::SavePosition(const ScanPosition& p) {

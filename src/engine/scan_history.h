@@ -48,6 +48,15 @@ struct ScanPosition {
   std::string scanFolder;
 };
 
+// The identity of the volume a scan folder belongs to is kept in this file of the folder (the index
+// records keep their format). A scan is continued or reopened only when the file holds exactly the
+// identity of the volume being opened; a folder without one never matches.
+inline constexpr std::string_view kScanIdentityFile = ".volume";
+// A file of a scan folder (the folder may or may not end in '/').
+std::string PathInScanFolder(const std::string& scanFolder, std::string_view name);
+bool WriteScanIdentity(const std::string& scanFolder, const std::string& identity);
+bool ScanIdentityMatches(const std::string& scanFolder, const std::string& identity);
+
 class ScanHistory {
  public:
   // The process-wide history for the current user's ScanLog folder, loaded on first use.
@@ -67,6 +76,9 @@ class ScanHistory {
   // The name of the first entry of folder (dot files skipped) whose name contains prefix.
   bool FindResultFile(std::string_view prefix, const std::string& folder, std::string* name) const;
   void Forget(const std::string& scanFolder);
+  // Whether folder is one of the history's own scan folders (a numbered folder directly inside the
+  // base folder): the only folders it ever deletes or empties, whatever an index names.
+  bool IsOwnScanFolder(const std::string& scanFolder) const;
   void SavePosition(const ScanPosition& position);
   void TakeBackFolderNumber();
   // Writes the index through config.tmp; false when it could not be written (the old index stays).

@@ -845,6 +845,241 @@ int32_t CProfessionalFatRecovery::FinishScan() {
   return kSuccess;
 }
 
+// ---- the state kept across a stop ----
+
+namespace {
+
+constexpr uint32_t kWalkStateVersion = 1;
+// Names decoded from a directory are at most 255 UTF-16 units, 765 bytes of UTF-8.
+constexpr uint16_t kMaxStateName = 1024;
+
+}  // namespace
+
+void CProfessionalFatRecovery::SaveWalkState(std::vector<uint8_t>& out) const {
+  out.clear();
+  ByteWriter w(out);
+  auto entry = [&](const FoundEntry& e) {
+    const size_t n = std::min<size_t>(e.name.size(), kMaxStateName);
+    w.Write<uint16_t>(static_cast<uint16_t>(n));
+    w.WriteBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(e.name.data()), n));
+    for (uint64_t t : {e.created, e.accessed, e.modified}) w.Write<uint64_t>(t);
+    w.Write<uint32_t>(e.cluster);
+    w.Write<uint32_t>(e.size);
+    w.Write<uint8_t>(e.deleted ? 1 : 0);
+  };
+  w.Write<uint32_t>(kWalkStateVersion);
+  w.Write<uint32_t>(rootCluster_);
+  w.Write<uint8_t>(bootLayout_ ? 1 : 0);
+  w.Write<uint64_t>(layoutsFlushed_);
+  w.Write<uint32_t>(static_cast<uint32_t>(layouts_.size()));
+  for (const FatLayout& l : layouts_) {
+    w.Write<uint32_t>(l.sectorsPerCluster);
+    w.Write<uint32_t>(l.dataOffset);
+    w.Write<uint64_t>(l.volumeStart);
+    w.Write<uint32_t>(l.rootSectors);
+    w.Write<uint8_t>(l.fat16 ? 1 : 0);
+  }
+  w.Write<uint32_t>(static_cast<uint32_t>(foundDirectories_.size()));
+  for (const auto& [cluster, sector] : foundDirectories_) {
+    w.Write<uint32_t>(cluster);
+    w.Write<uint64_t>(sector);
+  }
+  w.Write<uint32_t>(static_cast<uint32_t>(folders_.size()));
+  for (const auto& [cluster, folder] : folders_) {
+    w.Write<uint32_t>(cluster);
+    entry(folder.entry);
+    w.Write<uint32_t>(folder.parent);
+    w.Write<uint16_t>(folder.layout);
+    w.Write<uint64_t>(folder.sector);
+  }
+  w.Write<uint32_t>(static_cast<uint32_t>(locations_.size()));
+  for (const auto& [cluster, location] : locations_) {
+    w.Write<uint32_t>(cluster);
+    w.Write<uint16_t>(location.layout);
+    w.Write<uint64_t>(location.sector);
+  }
+  w.Write<uint32_t>(static_cast<uint32_t>(pending_.size()));
+  for (const PendingFile& p : pending_) {
+    entry(p.entry);
+    w.Write<uint32_t>(p.dirCluster);
+    w.Write<uint64_t>(p.sector);
+  }
+  w.Write<uint32_t>(static_cast<uint32_t>(fragments_.size()));
+  for (const Fragment& f : fragments_) {
+    w.Write<uint8_t>(f.checksum);
+    w.Write<uint16_t>(f.layout);
+    w.Write<uint32_t>(f.dirCluster);
+    w.Write<uint64_t>(f.sector);
+    w.Write<uint64_t>(f.tailSector);
+    w.Write<uint16_t>(static_cast<uint16_t>(f.bytes.size()));
+    w.WriteBytes(f.bytes);
+  }
+  w.Write<uint32_t>(static_cast<uint32_t>(orphans_.size()));
+  for (const Orphan& o : orphans_) {
+    w.Write<uint64_t>(o.sector);
+    w.Write<uint8_t>(o.checksum);
+    w.Write<uint8_t>(o.kind);
+    w.Write<uint8_t>(o.used ? 1 : 0);
+  }
+  w.Write<uint8_t>(context_.valid ? 1 : 0);
+  w.Write<uint16_t>(context_.layout);
+  w.Write<uint32_t>(context_.directory);
+  w.Write<uint64_t>(context_.sector);
+  w.Write<uint64_t>(context_.lastSector);
+  w.Write<uint64_t>(dropped_);
+}
+
+bool CProfessionalFatRecovery::LoadWalkState(std::span<const uint8_t> bytes) {
+  ByteReader r(bytes);
+  // Every count is checked against what is left before anything is reserved for it.
+  auto count = [&](size_t itemBytes, size_t limit, size_t* n) {
+    uint32_t value = r.Read<uint32_t>();
+    *n = value;
+    return r.Ok() && value <= limit && uint64_t{value} * itemBytes <= r.Remaining();
+  };
+  auto entry = [&](FoundEntry* e) {
+    uint16_t n = r.Read<uint16_t>();
+    if (n > kMaxStateName) return false;
+    std::span<const uint8_t> name = r.ReadBytes(n);
+    e->name.assign(name.begin(), name.end());
+    e->created = r.Read<uint64_t>();
+    e->accessed = r.Read<uint64_t>();
+    e->modified = r.Read<uint64_t>();
+    e->cluster = r.Read<uint32_t>();
+    e->size = r.Read<uint32_t>();
+    uint8_t deleted = r.Read<uint8_t>();
+    e->deleted = deleted != 0;
+    return r.Ok() && deleted <= 1;
+  };
+  if (r.Read<uint32_t>() != kWalkStateVersion) return false;
+  const uint32_t rootCluster = r.Read<uint32_t>();
+  const uint8_t bootLayout = r.Read<uint8_t>();
+  const uint64_t layoutsFlushed = r.Read<uint64_t>();
+  size_t n = 0;
+  if (!count(21, limits_.maxLayouts, &n) || bootLayout > 1) return false;
+  std::vector<FatLayout> layouts(n);
+  for (FatLayout& l : layouts) {
+    l.sectorsPerCluster = r.Read<uint32_t>();
+    l.dataOffset = r.Read<uint32_t>();
+    l.volumeStart = r.Read<uint64_t>();
+    l.rootSectors = r.Read<uint32_t>();
+    uint8_t fat16 = r.Read<uint8_t>();
+    l.fat16 = fat16 != 0;
+    if (fat16 > 1 || l.sectorsPerCluster == 0) return false;
+  }
+  if (layoutsFlushed > layouts.size() || (bootLayout && layouts.empty())) return false;
+  auto layoutOk = [&](uint16_t index) { return index == kNoLayout || index < layouts.size(); };
+
+  if (!count(12, limits_.maxFoundDirectories, &n)) return false;
+  std::vector<std::pair<uint32_t, uint64_t>> found(n);
+  for (auto& [cluster, sector] : found) {
+    cluster = r.Read<uint32_t>();
+    sector = r.Read<uint64_t>();
+  }
+
+  constexpr size_t kEntryBytes = 2 + 24 + 9;
+  if (!count(4 + kEntryBytes + 14, limits_.maxFolderBytes / (sizeof(FolderInfo) + kNodeOverhead), &n)) return false;
+  std::map<uint32_t, FolderInfo> folders;
+  size_t folderBytes = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t cluster = r.Read<uint32_t>();
+    FolderInfo folder;
+    if (!entry(&folder.entry)) return false;
+    folder.parent = r.Read<uint32_t>();
+    folder.layout = r.Read<uint16_t>();
+    folder.sector = r.Read<uint64_t>();
+    folderBytes += sizeof(FolderInfo) + kNodeOverhead + folder.entry.name.capacity();
+    if (!r.Ok() || !layoutOk(folder.layout) || folderBytes > limits_.maxFolderBytes ||
+        !folders.emplace(cluster, std::move(folder)).second)
+      return false;
+  }
+
+  if (!count(14, limits_.maxLocations, &n)) return false;
+  std::map<uint32_t, Location> locations;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t cluster = r.Read<uint32_t>();
+    Location location{r.Read<uint16_t>(), r.Read<uint64_t>()};
+    if (!r.Ok() || !layoutOk(location.layout) || !locations.emplace(cluster, location).second) return false;
+  }
+
+  if (!count(kEntryBytes + 12, limits_.maxPendingBytes / sizeof(PendingFile), &n)) return false;
+  std::vector<PendingFile> pending(n);
+  size_t pendingBytes = 0;
+  for (PendingFile& p : pending) {
+    if (!entry(&p.entry)) return false;
+    p.dirCluster = r.Read<uint32_t>();
+    p.sector = r.Read<uint64_t>();
+    pendingBytes += sizeof(PendingFile) + p.entry.name.capacity();
+    if (pendingBytes > limits_.maxPendingBytes) return false;
+  }
+
+  if (!count(27, limits_.maxFragments, &n)) return false;
+  std::list<Fragment> fragments;
+  std::array<uint32_t, 256> fragmentsByChecksum{};
+  for (size_t i = 0; i < n; ++i) {
+    Fragment f;
+    f.checksum = r.Read<uint8_t>();
+    f.layout = r.Read<uint16_t>();
+    f.dirCluster = r.Read<uint32_t>();
+    f.sector = r.Read<uint64_t>();
+    f.tailSector = r.Read<uint64_t>();
+    uint16_t size = r.Read<uint16_t>();
+    if (size > kMaxFragmentBytes) return false;
+    std::span<const uint8_t> tail = r.ReadBytes(size);
+    if (!r.Ok() || !layoutOk(f.layout)) return false;
+    f.bytes.assign(tail.begin(), tail.end());
+    ++fragmentsByChecksum[f.checksum];
+    fragments.push_back(std::move(f));
+  }
+
+  if (!count(11, limits_.maxOrphans, &n)) return false;
+  std::vector<Orphan> orphans(n);
+  std::array<std::vector<uint32_t>, 256> orphansByChecksum;
+  size_t unused = 0;
+  for (size_t i = 0; i < n; ++i) {
+    Orphan& o = orphans[i];
+    o.sector = r.Read<uint64_t>();
+    o.checksum = r.Read<uint8_t>();
+    o.kind = r.Read<uint8_t>();
+    uint8_t used = r.Read<uint8_t>();
+    o.used = used != 0;
+    if (!r.Ok() || o.kind > kOrphanShort || used > 1) return false;
+    if (o.kind != kOrphanPlain) orphansByChecksum[o.checksum].push_back(static_cast<uint32_t>(i));
+    if (!o.used) ++unused;
+  }
+
+  Context context;
+  uint8_t valid = r.Read<uint8_t>();
+  context.valid = valid != 0;
+  context.layout = r.Read<uint16_t>();
+  context.directory = r.Read<uint32_t>();
+  context.sector = r.Read<uint64_t>();
+  context.lastSector = r.Read<uint64_t>();
+  const uint64_t dropped = r.Read<uint64_t>();
+  if (!r.Ok() || r.Remaining() != 0 || valid > 1 || !layoutOk(context.layout)) return false;
+
+  rootCluster_ = rootCluster;
+  bootLayout_ = bootLayout != 0;
+  layouts_ = std::move(layouts);
+  layoutsFlushed_ = static_cast<size_t>(layoutsFlushed);
+  foundDirectories_ = std::move(found);
+  folders_ = std::move(folders);
+  folderBytes_ = folderBytes;
+  locations_ = std::move(locations);
+  pending_ = std::move(pending);
+  pendingBytes_ = pendingBytes;
+  fragments_ = std::move(fragments);
+  fragmentsByChecksum_ = fragmentsByChecksum;
+  orphans_ = std::move(orphans);
+  orphansByChecksum_ = std::move(orphansByChecksum);
+  orphansUnused_ = unused;
+  context_ = context;
+  probes_.clear();
+  depths_.clear();
+  dropped_ = dropped;
+  return true;
+}
+
 CProfessionalFatRecovery::Usage CProfessionalFatRecovery::GetUsage() const {
   Usage u;
   u.orphans = orphans_.size();

@@ -107,6 +107,15 @@ class CProfessionalFatRecovery final : public RecoveryEngineBase {
   // Places the sectors kept for later, writes the folder records and the files still waiting. 0.
   int32_t FinishScan();
 
+  // What the engine holds between two sectors of the walk (layouts, directory starts, folder entries,
+  // directory locations, files waiting for a layout, long-name tails, sectors kept for later and the
+  // last directory context), so that a stopped scan continues as if it had never stopped. Caches
+  // that only save reads are not kept. Load replaces the engine's state with the one saved, after
+  // CreateResultStore and LoadBootLayout; bytes that are damaged or exceed the engine's limits are
+  // refused as a whole (false) and leave the engine as it was.
+  void SaveWalkState(std::vector<uint8_t>& out) const;
+  bool LoadWalkState(std::span<const uint8_t> bytes);
+
   struct Usage {
     size_t orphans = 0, fragments = 0, pendingFiles = 0, folders = 0, locations = 0, layouts = 0;
     size_t approxBytes = 0;  // what the lists and maps above hold, roughly

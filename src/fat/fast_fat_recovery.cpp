@@ -100,6 +100,9 @@ int32_t CFastFatRecovery::FinishOpen(uint16_t volumeTag) {
   volumeTag_ = volumeTag;
   const uint64_t start = geometry_.volumeStart;
   if (!ParseFatGeometry(boot_, start, &geometry_)) return kErrorInvalidParameter;
+  // Every count the boot sector gives is bounded by what the device holds: a volume that does not
+  // hold one whole sector of the size its boot sector names is no volume to walk.
+  if (volumeSectors_ == 0) return kErrorInvalidParameter;
   fat_.Load(&device_, geometry_);  // a failed first fill is retried by the first lookup
   opened_ = true;
   return kSuccess;

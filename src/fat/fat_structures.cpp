@@ -429,8 +429,9 @@ constexpr uint64_t kMaxMapClusters = uint64_t{1} << 28;
 void AllocationMap::Reset(const FatGeometry& geometry, uint64_t volumeSectors) {
   geometry_ = geometry;
   clusters_ = std::min(geometry.DataClusters(), kMaxMapClusters);
-  // Clusters past the volume's real end hold nothing to find.
-  if (volumeSectors != 0) {
+  // Clusters past the volume's real end hold nothing to find; a volume too small to hold one of its
+  // own sectors has none at all (the boot sector's counts alone could name 2^28 clusters).
+  if (volumeSectors != kUnknownVolumeSectors) {
     uint64_t data = volumeSectors > geometry.firstDataSector ? volumeSectors - geometry.firstDataSector : 0;
     clusters_ = std::min(clusters_, (data + geometry.sectorsPerCluster - 1) / geometry.sectorsPerCluster);
   }

@@ -248,15 +248,19 @@ class FatTable {
 
 // ---- allocation map ----
 
+// The volume's real size is not known: the map is bounded by the boot sector alone.
+inline constexpr uint64_t kUnknownVolumeSectors = UINT64_MAX;
+
 // One bit per cluster: bit (n - 2) % 8 of byte (n - 2) / 8 for cluster n, set when in use.
 class AllocationMap {
  public:
   // Builds the map from the FAT (LoadAllocationMap). Clusters whose entry cannot be read stay free;
-  // a next-cluster value outside the map is not followed. volumeSectors, when not 0, bounds the map
-  // to the clusters that lie on the volume (a boot sector may claim more). 0.
-  int32_t Build(FatTable& fat, uint64_t volumeSectors = 0);
+  // a next-cluster value outside the map is not followed. volumeSectors, the sectors the volume
+  // really holds, bounds the map to the clusters that lie on it (a boot sector may claim more; a
+  // volume without a whole sector gets an empty map). 0.
+  int32_t Build(FatTable& fat, uint64_t volumeSectors = kUnknownVolumeSectors);
   // Builds an empty map (all free) for callers that mark clusters themselves.
-  void Reset(const FatGeometry& geometry, uint64_t volumeSectors = 0);
+  void Reset(const FatGeometry& geometry, uint64_t volumeSectors = kUnknownVolumeSectors);
   bool Empty() const { return bytes_.empty(); }
   uint64_t ClusterCount() const { return clusters_; }
   std::span<const uint8_t> Bytes() const { return bytes_; }

@@ -12,6 +12,7 @@
 #include "disk/sector_device.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
+#include "platform/privileges.h"
 #include "signature/engine_factory.h"
 
 namespace tallow {
@@ -40,7 +41,7 @@ bool ResolveSource(const std::string& path, ScanSource* source, std::string* err
   if (ec) absolute = path;
   struct stat st {};
   if (::stat(absolute.c_str(), &st) != 0) {
-    *error = "cannot open '" + path + "': " + ErrorMessage(SetLastErrorFromErrno());
+    *error = "cannot open '" + path + "': " + OpenErrorMessage(absolute, SetLastErrorFromErrno());
     return false;
   }
   ScanSource s;
@@ -66,7 +67,7 @@ bool ResolveSource(const std::string& path, ScanSource* source, std::string* err
     return false;
   }
   if (int32_t rc = OpenSourceDevice(device, absolute); rc != 0) {
-    *error = "cannot read '" + path + "': " + ErrorMessage(rc);
+    *error = "cannot read '" + path + "': " + OpenErrorMessage(absolute, rc);
     return false;
   }
   s.sizeBytes = device.totalSectors * device.sectorSize;

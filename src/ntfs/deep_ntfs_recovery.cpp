@@ -664,6 +664,90 @@ int32_t CProfessionalNtfsRecovery::ResolvePendingFolders() {
   return readError != kSuccess ? readError : (last < 0 ? kSuccess : last);
 }
 
+// ---- the state kept across a stop ----
+
+namespace {
+constexpr uint32_t kWalkStateVersion = 1;
+constexpr size_t kMaxStateExtents = 1 << 16;
+}  // namespace
+
+void CProfessionalNtfsRecovery::SaveWalkState(std::vector<uint8_t>& out) const {
+  out.clear();
+  ByteWriter w(out);
+  w.Write<uint32_t>(kWalkStateVersion);
+  w.Write<uint32_t>(sectorsPerCluster_);
+  w.Write<uint32_t>(static_cast<uint32_t>(mfts_.size()));
+  for (const MftEntry& m : mfts_) {
+    w.Write<uint64_t>(m.sector);
+    w.Write<uint32_t>(m.sectorsPerCluster);
+    const size_t n = std::min(m.extents.size(), kMaxStateExtents);
+    w.Write<uint32_t>(static_cast<uint32_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+      w.Write<uint64_t>(m.extents[i].lcn);
+      w.Write<uint64_t>(m.extents[i].clusters);
+      w.Write<uint8_t>(m.extents[i].sparse ? 1 : 0);
+    }
+  }
+  w.Write<uint32_t>(static_cast<uint32_t>(pending_.size()));
+  for (const PendingFolder& p : pending_) {
+    w.Write<uint32_t>(p.record);
+    w.Write<int32_t>(p.locator.mft);
+    w.Write<uint64_t>(p.locator.base);
+    w.Write<uint64_t>(p.locator.volumeStart);
+  }
+}
+
+bool CProfessionalNtfsRecovery::LoadWalkState(std::span<const uint8_t> bytes) {
+  ByteReader r(bytes);
+  if (r.Read<uint32_t>() != kWalkStateVersion) return false;
+  const uint32_t estimate = r.Read<uint32_t>();
+  if (!PlausibleClusterSectors(estimate)) return false;
+  uint32_t count = r.Read<uint32_t>();
+  if (!r.Ok() || count > kDeepNtfsMaxMfts) return false;
+  std::vector<MftEntry> mfts(count);
+  std::map<uint64_t, uint32_t> order;
+  for (uint32_t i = 0; i < count; ++i) {
+    MftEntry& m = mfts[i];
+    m.sector = r.Read<uint64_t>();
+    m.sectorsPerCluster = r.Read<uint32_t>();
+    uint32_t extents = r.Read<uint32_t>();
+    if (!r.Ok() || m.sectorsPerCluster == 0 || extents == 0 || extents > kMaxStateExtents ||
+        uint64_t{extents} * 17 > r.Remaining())
+      return false;
+    m.extents.resize(extents);
+    for (NtfsExtent& e : m.extents) {
+      e.lcn = r.Read<uint64_t>();
+      e.clusters = r.Read<uint64_t>();
+      uint8_t sparse = r.Read<uint8_t>();
+      if (sparse > 1) return false;
+      e.sparse = sparse != 0;
+    }
+    // As the walk keeps them: a first run on the volume, and each MFT once.
+    if (!r.Ok() || m.extents.front().sparse || !order.emplace(m.sector, i).second) return false;
+  }
+  count = r.Read<uint32_t>();
+  if (!r.Ok() || count > kDeepNtfsMaxPendingFolders || uint64_t{count} * 24 > r.Remaining()) return false;
+  std::vector<PendingFolder> pending(count);
+  RecordSet set;
+  for (PendingFolder& p : pending) {
+    p.record = r.Read<uint32_t>();
+    p.locator.mft = r.Read<int32_t>();
+    p.locator.base = r.Read<uint64_t>();
+    p.locator.volumeStart = r.Read<uint64_t>();
+    if (!r.Ok() || p.locator.mft < -1 || p.locator.mft >= static_cast<int32_t>(mfts.size()) || !set.Insert(p.record))
+      return false;
+  }
+  if (r.Remaining() != 0) return false;
+  sectorsPerCluster_ = estimate;
+  mfts_ = std::move(mfts);
+  mftOrder_ = std::move(order);
+  pending_ = std::move(pending);
+  pendingSet_ = std::move(set);
+  walkMemo_.clear();
+  locatorIds_.clear();
+  return true;
+}
+
 // ---- reading files ----
 
 std::unique_ptr<RecordContent> CProfessionalNtfsRecovery::OpenContent(const ResultRecord& record, int32_t* status) {

@@ -90,6 +90,14 @@ class CProfessionalNtfsRecovery final : public RecoveryEngineBase {
   // folder gets a record, so every file listed below one can be browsed. 0, or the first read error.
   int32_t ResolvePendingFolders();
 
+  // What the engine holds between two records of the walk (the cluster estimate, the MFTs met and
+  // the pending folders), so that a stopped scan continues as if it had never stopped; the folder
+  // depths it remembers only save reads and are not kept. Load, after CreateResultStore, replaces
+  // that state; damaged bytes or bytes beyond the engine's bounds are refused as a whole (false) and
+  // leave the engine as it was.
+  void SaveWalkState(std::vector<uint8_t>& out) const;
+  bool LoadWalkState(std::span<const uint8_t> bytes);
+
   // The absolute first sector of the file's data (merged search): the first run of the $DATA of the
   // file record at record.entrySector, with the record's cluster size and volume start. False for a
   // resident, empty or unreadable file.

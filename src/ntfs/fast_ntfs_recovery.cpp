@@ -209,6 +209,7 @@ int32_t CFastNtfsRecovery::WalkMft() {
         __builtin_add_overflow(total, sectors, &total))
       total = UINT64_MAX;
   }
+  total = std::min(total, volumeSectors_);
   const uint64_t chunkSectors = uint64_t{g.recordSize} * 1024 / g.sectorSize;
   std::vector<uint8_t> chunk(static_cast<size_t>(chunkSectors * g.sectorSize));
   const uint64_t startTick = GetTickCount64();
@@ -224,9 +225,19 @@ int32_t CFastNtfsRecovery::WalkMft() {
     if (!e.sparse && (__builtin_mul_overflow(e.lcn, uint64_t{g.sectorsPerCluster}, &runStart) ||
                       __builtin_add_overflow(runStart, g.volumeStart, &runStart)))
       break;
+    // The MFT lies on the volume: runs that claim more than the volume holds (a sparse run of 2^40
+    // clusters, one extent named over and over) are not walked past the volume's size, so a damaged
+    // run list cannot turn into endless work.
+    if (processed >= volumeSectors_) break;
+    runSectors = std::min(runSectors, volumeSectors_ - processed);
+    if (e.sparse) {
+      recordIndex += runSectors / g.sectorsPerRecord;
+      processed += runSectors;
+      continue;
+    }
     for (uint64_t offset = 0; offset < runSectors;) {
       uint64_t n = std::min(chunkSectors, runSectors - offset);
-      if (!e.sparse) {
+      {
         uint64_t got = 0;
         int32_t rc = ReadSectors(device_, n, chunk.data(), runStart + offset, g.sectorSize, &got);
         if (rc != kSuccess) {

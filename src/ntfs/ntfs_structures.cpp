@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "platform/error_codes.h"
 #include "platform/text_encoding.h"
@@ -194,17 +195,23 @@ std::vector<NtfsExtent> PlaceRuns(std::span<const NtfsRun> runs) {
   return extents;
 }
 
-void AppendExtentRuns(std::vector<NtfsRun>& runs, std::span<const NtfsRun> extent) {
+void AppendExtentRuns(std::vector<NtfsRun>& runs, std::span<const NtfsRun> extent, uint64_t* lcnEnd) {
   uint64_t current = 0;  // accumulated LCN of runs so far, in two's complement
-  for (const NtfsRun& r : runs) current += static_cast<uint64_t>(r.lcnDelta);
+  if (lcnEnd) {
+    current = *lcnEnd;
+  } else {
+    for (const NtfsRun& r : runs) current += static_cast<uint64_t>(r.lcnDelta);
+  }
   bool first = true;
   for (NtfsRun r : extent) {
     if (!r.sparse && first) {
       r.lcnDelta = static_cast<int64_t>(static_cast<uint64_t>(r.lcnDelta) - current);
       first = false;
     }
+    current += static_cast<uint64_t>(r.lcnDelta);
     runs.push_back(r);
   }
+  if (lcnEnd) *lcnEnd = current;
 }
 
 uint64_t RecordToSector(std::span<const NtfsRun> mftRuns, const NtfsGeometry& g, uint64_t recordNumber) {
@@ -314,6 +321,7 @@ std::vector<uint64_t> NtfsReader::ListedRecords(const NtfsAttribute& list, uint3
   std::vector<uint8_t> storage;
   std::span<const uint8_t> entries = ListEntries(list, storage);
   std::vector<uint64_t> numbers;
+  std::unordered_set<uint64_t> seen;
   size_t pos = 0;
   while (pos < entries.size() && entries.size() - pos >= kListMinEntry) {
     std::span<const uint8_t> e = entries.subspan(pos);
@@ -323,7 +331,7 @@ std::vector<uint64_t> NtfsReader::ListedRecords(const NtfsAttribute& list, uint3
     pos += elen;
     if (etype != type) continue;
     uint64_t number = LoadLE64(e, kListReference) & 0xFFFFFFFFFFFFull;
-    if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) numbers.push_back(number);
+    if (seen.insert(number).second) numbers.push_back(number);
   }
   return numbers;
 }
@@ -333,6 +341,19 @@ void NtfsReader::FollowAttributeList(std::span<const uint8_t> baseRecord, const 
   std::vector<uint8_t> nonResident;
   std::span<const uint8_t> entries = ListEntries(list, nonResident);
   const uint32_t baseNumber = ParseRecordHeader(baseRecord).recordNumber;
+  // A list names every extent once, in VCN order: an extent is taken only where the extents taken so
+  // far end. An entry that names an extent again (a list of thousands of entries all naming the
+  // record's own $DATA made the MFT walk list each file that many times) or out of order adds
+  // nothing, so the runs never hold a cluster of the attribute twice.
+  uint64_t nextVcn = 0;
+  uint64_t lcnSum = 0;  // absolute LCN the runs so far end at, in two's complement
+  for (const NtfsRun& r : runs) {
+    if (__builtin_add_overflow(nextVcn, r.clusterCount, &nextVcn)) return;
+    lcnSum += static_cast<uint64_t>(r.lcnDelta);
+  }
+  // Each extension record is read at most once for nothing: one that failed or gave no extent is not
+  // read again, however often the list names it.
+  std::unordered_set<uint64_t> useless;
   std::vector<uint8_t> extension;
   uint64_t loadedNumber = UINT64_MAX;
   bool loadedOk = false;
@@ -344,9 +365,10 @@ void NtfsReader::FollowAttributeList(std::span<const uint8_t> baseRecord, const 
     if (etype == 0 || etype == kAttrEnd || elen < kListMinEntry) break;
     pos += elen;
     if (etype != type || Load8(e, kListNameLength) != 0) continue;
+    if (LoadLE64(e, kListLowestVcn) != nextVcn) continue;
     uint64_t number = LoadLE64(e, kListReference) & 0xFFFFFFFFFFFFull;
+    if (useless.count(number)) continue;
     uint16_t instance = LoadLE16(e, kListInstance);
-    uint64_t vcn = LoadLE64(e, kListLowestVcn);
     std::span<const uint8_t> holder;
     if (number == baseNumber) {
       holder = baseRecord;
@@ -359,7 +381,10 @@ void NtfsReader::FollowAttributeList(std::span<const uint8_t> baseRecord, const 
         loadedOk = LoadRecord(tallow::RecordToSector(locate, geometry_, number), extension, &code) &&
                    ParseRecordHeader(extension).recordNumber == static_cast<uint32_t>(number);
       }
-      if (!loadedOk) continue;
+      if (!loadedOk) {
+        useless.insert(number);
+        continue;
+      }
       holder = extension;
     }
     NtfsRecordHeader hh = ParseRecordHeader(holder);
@@ -369,7 +394,7 @@ void NtfsReader::FollowAttributeList(std::span<const uint8_t> baseRecord, const 
       WalkAttributes(holder, hh.firstAttribute, AttributeLimit(holder, hh, geometry_.recordSize),
                      [&](const NtfsAttribute& a) {
                        if (a.type != type || a.nameLength != 0 || !a.nonResident) return true;
-                       if (byInstance ? a.instance != instance : a.LowestVcn() != vcn) return true;
+                       if (a.LowestVcn() != nextVcn || (byInstance && a.instance != instance)) return true;
                        DecodeRunList(a, extent);
                        found = true;
                        return false;
@@ -377,7 +402,14 @@ void NtfsReader::FollowAttributeList(std::span<const uint8_t> baseRecord, const 
     };
     pick(true);
     if (!found) pick(false);
-    if (found) AppendExtentRuns(runs, extent);
+    uint64_t clusters = 0;
+    bool overflow = false;
+    for (const NtfsRun& r : extent) overflow |= __builtin_add_overflow(clusters, r.clusterCount, &clusters);
+    if (!found || clusters == 0 || overflow || __builtin_add_overflow(nextVcn, clusters, &nextVcn)) {
+      useless.insert(number);
+      continue;
+    }
+    AppendExtentRuns(runs, extent, &lcnSum);
   }
 }
 

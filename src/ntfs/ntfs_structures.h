@@ -168,8 +168,9 @@ struct NtfsExtent {
 // run after it cannot be placed.
 std::vector<NtfsExtent> PlaceRuns(std::span<const NtfsRun> runs);
 // Appends the runs of a further attribute extent (whose first delta counts from LCN 0) so that the
-// whole array still accumulates from one start.
-void AppendExtentRuns(std::vector<NtfsRun>& runs, std::span<const NtfsRun> extent);
+// whole array still accumulates from one start. lcnEnd, when given, is the LCN the runs so far
+// accumulate to (kept up to date), so that appending many extents is not quadratic.
+void AppendExtentRuns(std::vector<NtfsRun>& runs, std::span<const NtfsRun> extent, uint64_t* lcnEnd = nullptr);
 
 // The absolute first sector of MFT record n through the MFT's runs; the volume's first sector when no
 // run holds it (its contents then fail the "FILE" test).

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <vector>
 
 namespace tallow {
 
@@ -86,6 +87,21 @@ class ByteReader {
   std::span<const uint8_t> bytes_;
   size_t offset_ = 0;
   bool ok_ = true;
+};
+
+// Appends little-endian values to a byte vector (files the program writes itself, read back through
+// ByteReader).
+class ByteWriter {
+ public:
+  explicit ByteWriter(std::vector<uint8_t>& out) : out_(out) {}
+  template <typename T>
+  void Write(T value) {
+    for (size_t i = 0; i < sizeof(T); ++i) out_.push_back(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
+  }
+  void WriteBytes(std::span<const uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+
+ private:
+  std::vector<uint8_t>& out_;
 };
 
 }  // namespace tallow

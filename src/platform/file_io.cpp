@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "platform/error_codes.h"
 #include "platform/file_time.h"
+#include "platform/privileges.h"
 
 namespace tallow {
 
@@ -29,6 +31,18 @@ UniqueFd OpenForWriting(const std::string& path, CreateMode mode) {
   int flags = O_RDWR | O_CREAT | O_CLOEXEC;
   if (mode == CreateMode::kCreateAlways) flags |= O_TRUNC;
   if (mode == CreateMode::kCreateNew) flags |= O_EXCL;
+  if (CreatedFileOwner()) {
+    // Only a file this call creates changes hands; an existing one keeps its owner.
+    int fd = ::open(path.c_str(), flags | O_EXCL, 0644);
+    if (fd >= 0) {
+      HandOverCreated(fd, path);
+      return UniqueFd(fd);
+    }
+    if (errno != EEXIST || mode == CreateMode::kCreateNew) {
+      SetLastErrorFromErrno();
+      return UniqueFd(-1);
+    }
+  }
   int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) SetLastErrorFromErrno();
   return UniqueFd(fd);
@@ -138,8 +152,19 @@ bool IsDirectory(const std::string& path) {
 
 int32_t CreateDirectories(const std::string& path) {
   if (path.empty()) return kErrorPathNotFound;
+  // The levels that do not exist yet, deepest first, to hand them over once they are made.
+  std::vector<std::filesystem::path> missing;
+  if (CreatedFileOwner()) {
+    for (std::filesystem::path p = std::filesystem::path(path).lexically_normal(); !p.empty() && !PathExists(p);
+         p = p.parent_path()) {
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+  }
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
+  for (const auto& level : missing)
+    if (IsDirectory(level)) HandOverCreatedPath(level);
   if (ec && !IsDirectory(path)) {
     SetLastError(ErrnoToCode(ec.value()));
     return LastError();

@@ -8,6 +8,7 @@
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
 #include "signature/carving_context.h"
+#include "signature/container_lengths.h"
 
 namespace tallow {
 namespace {
@@ -98,6 +99,46 @@ struct NoEndSearch {
   std::optional<uint64_t> operator()(const BlockView&) const { return std::nullopt; }
 };
 
+// An end found behind the sector that stopped the scan of a block (a marker read past another file's
+// header) still must not take in a file-system sector: the walk never looks inside a carved file, so
+// a directory or file record there would be lost to the deep engines. The end moves back to the
+// first such sector between the stop and it.
+uint64_t NoMetadataBefore(const BlockView& view, uint64_t end) {
+  const uint32_t sectorSize = Carving().sectorSize;
+  for (uint64_t at = view.limit; at < end; at += sectorSize) {
+    const uint64_t offset = at - view.base;
+    if (offset + sectorSize > view.bytes.size()) break;
+    if (IsFileSystemStructure(view.bytes.subspan(static_cast<size_t>(offset), sectorSize))) return at;
+  }
+  return end;
+}
+
+// A MIDI file's length is the sum of its chunks, found without reading the chunks' bytes, and the
+// walk skips the file like any other whose length was read (only the files measured by a size field
+// in their header, which the walk steps through sector by sector, are exempt). So the range is read
+// through once and ends at the first sector behind the header sector that holds file-system
+// metadata, as the reading rules do. A failed read or a cancel leaves the length as it was.
+uint64_t CutAtMetadata(uint64_t length) {
+  CarvingContext& c = Carving();
+  const uint32_t sectorSize = c.sectorSize;
+  if (c.startSector == UINT64_MAX || length <= sectorSize) return length;
+  uint8_t* buffer = c.WorkBuffer();
+  const uint64_t perBlock = kWorkBufferSize / sectorSize;
+  const uint64_t behind = (length + sectorSize - 1) / sectorSize - 1;  // sectors after the header sector
+  uint64_t sectorsRead = 0;
+  while (sectorsRead < behind) {
+    uint64_t n = std::min(perBlock, behind - sectorsRead);
+    uint64_t got = ReadCarvingSectors(c.startSector + 1 + sectorsRead, n, buffer);
+    if (got == 0) break;
+    for (uint64_t i = 0; i < got; ++i) {
+      if (IsFileSystemStructure(Bytes(buffer + i * sectorSize, sectorSize))) return (sectorsRead + 1 + i) * sectorSize;
+    }
+    sectorsRead += got;
+    if (ReportRuleProgress(sectorsRead) != 0) break;
+  }
+  return length;
+}
+
 // The forward scan every reading rule shares: read the sectors behind the header sector a block at a
 // time, report progress once per block, stop at the next header or metadata sector, at the cap, at a
 // failed read or when the callback answers. The end search may end the rule with a length of its own.
@@ -121,7 +162,7 @@ uint64_t ForwardScan(uint64_t cap, int32_t ownHeader, EndSearch&& endSearch) {
     Bytes block(buffer, static_cast<size_t>(got * sectorSize));
     bool found = FindNextHeader(block, &length, ownHeader);
     BlockView view{block, base, found ? length : length + block.size(), found};
-    if (std::optional<uint64_t> end = endSearch(view)) return *end;
+    if (std::optional<uint64_t> end = endSearch(view)) return found ? NoMetadataBefore(view, *end) : *end;
     if (found) break;
     length += block.size();
     base += block.size();
@@ -263,7 +304,7 @@ uint64_t MeasureMidi(Bytes header) {
     if (position > kCapMid) break;
     if (std::memcmp(chunk, "MTrk", 4) == 0) ++seen;
   }
-  if (tracks != 0 && seen == tracks) return position;
+  if (tracks != 0 && seen == tracks) return CutAtMetadata(position);
   return ForwardScan(kCapMid, kTypeNone, NoEndSearch{});
 }
 
@@ -337,8 +378,50 @@ uint64_t MeasureIcon(Bytes header, uint32_t sectorSize) {
   return length != 0 ? length : sectorSize;
 }
 
+// A PDF ends with its last "%%EOF" line; incremental updates append sections that end in one each,
+// so the scan keeps the latest it finds before the next header, the cap or the device's end.
+uint64_t MeasurePdf(Bytes header) {
+  std::optional<uint64_t> candidate = LastPdfEofEnd(header);
+  uint64_t length = ForwardScan(kCapDocument, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
+    Bytes own = v.bytes.first(static_cast<size_t>(std::min<uint64_t>(v.limit - v.base, v.bytes.size())));
+    if (std::optional<size_t> end = LastPdfEofEnd(own)) candidate = v.base + *end;
+    return std::nullopt;
+  });
+  return candidate && *candidate <= length ? *candidate : length;
+}
+
+// Formats that state their own length are measured from their structure first; the rule of the
+// switch below is the fallback when the structure cannot be followed.
+std::optional<uint64_t> MeasureStructure(LengthRule rule, Bytes header) {
+  Container kind;
+  uint64_t cap = 0;
+  switch (rule) {
+    case LengthRule::kMp4: case LengthRule::kMov: case LengthRule::k3gp: case LengthRule::kM4v:
+    case LengthRule::k3g2:
+      kind = Container::kIsoMovie, cap = kCapVideo; break;
+    case LengthRule::kM4a: kind = Container::kIsoMovie, cap = kCapAudio; break;
+    case LengthRule::kHeif: case LengthRule::kAvif: case LengthRule::kCr3:
+      kind = Container::kIsoStill, cap = kCapPicture; break;
+    case LengthRule::kMkv: kind = Container::kMatroska, cap = kCapStream; break;
+    case LengthRule::kFlv: kind = Container::kFlv, cap = kCapVideo; break;
+    case LengthRule::kMpeg: kind = Container::kMpegPs, cap = kCapVideo; break;
+    case LengthRule::kTif: kind = Container::kTiff, cap = kCapPicture; break;
+    case LengthRule::kZip: kind = Container::kZip, cap = kCapArchive; break;
+    case LengthRule::kWebp: kind = Container::kWebp, cap = kCapPicture; break;
+    case LengthRule::kPsd: kind = Container::kPsd, cap = kCapPicture; break;
+    case LengthRule::kRm: kind = Container::kRealMedia, cap = kCapVideo; break;
+    case LengthRule::kMxf: kind = Container::kMxf, cap = kCapVideo; break;
+    case LengthRule::kMts: kind = Container::kM2ts, cap = kCapVideo; break;
+    default: return std::nullopt;
+  }
+  DeviceFileBytes file(header, cap, ReportRuleProgress);
+  return MeasureContainer(kind, file);
+}
+
 uint64_t Measure(LengthRule rule, Bytes header) {
   const uint32_t sectorSize = Carving().sectorSize;
+  if (std::optional<uint64_t> exact = MeasureStructure(rule, header)) return *exact;
+  if (Carving().callbackResult != 0) return sectorSize;  // the callback stopped the walk: no fallback scan
   // Size fields of 0 say nothing about the file; it is kept as one sector.
   auto fieldOrSector = [&](uint64_t value) { return value != 0 ? value : uint64_t{sectorSize}; };
   switch (rule) {
@@ -401,6 +484,20 @@ uint64_t Measure(LengthRule rule, Bytes header) {
       return MeasureTransportStream(header);
     case LengthRule::kIco:
       return MeasureIcon(header, sectorSize);
+    case LengthRule::kPdf:
+      return MeasurePdf(header);
+    case LengthRule::kZip:
+      return ForwardScan(kCapArchive, kTypeNone, NoEndSearch{});
+    case LengthRule::kHeif:
+    case LengthRule::kAvif:
+    case LengthRule::kCr3:
+    case LengthRule::kWebp:
+      return ForwardScan(kCapPicture, kTypeNone, NoEndSearch{});
+    case LengthRule::kM4v:
+    case LengthRule::k3g2:
+      return ForwardScan(kCapVideo, kTypeNone, NoEndSearch{});
+    case LengthRule::kM4a:
+      return ForwardScan(kCapAudio, kTypeNone, NoEndSearch{});
     case LengthRule::kNone:
       break;
   }
@@ -412,6 +509,11 @@ uint64_t Measure(LengthRule rule, Bytes header) {
 bool IsFileSystemStructure(Bytes s) {
   if (s.size() < 32) return false;
   switch (s[0]) {
+    case '.':
+      // A directory's first sector: its "." and ".." entries fail the name test of the entry check
+      // below, so they are looked for first.
+      if (s.size() >= 2 * kFatDirEntrySize && IsDotPair(s.first(2 * kFatDirEntrySize))) return true;
+      break;
     case 'F':
       if (std::memcmp(s.data(), "FILE", 4) == 0) return true;  // NTFS file record
       break;

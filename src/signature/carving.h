@@ -1,7 +1,8 @@
 // The carving step: given a sector, decide whether a known file starts there, name it and measure how
-// many bytes belong to it. Lengths come from a size field in the header, from an end marker found in
-// the sectors that follow, or from the distance to the next sector that starts another file or holds
-// file-system metadata, within a cap per format. All state lives in the process's CarvingContext.
+// many bytes belong to it. Lengths come from the file's own structure where the format states it
+// (container_lengths.h), from a size field in the header, from an end marker found in the sectors
+// that follow, or from the distance to the next sector that starts another file or holds file-system
+// metadata, within a cap per format. All state lives in the process's CarvingContext.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,9 @@ inline constexpr uint64_t kCapSmallMedia = 256ull << 20;  // mp2 mmf fla, and sw
 inline constexpr uint64_t kCapAudio = 2ull << 30;       // mp3 ape
 inline constexpr uint64_t kCapVideo = 6ull << 30;       // mpeg mp4 rm flv 3gp mts mxf mov
 inline constexpr uint64_t kCapStream = 64ull << 30;     // mkv ts
+inline constexpr uint64_t kCapDocument = 512ull << 20;  // pdf
+inline constexpr uint64_t kCapArchive = 4ull << 30;     // zip and the formats on zip (docx, jar, ...)
+// heic, avif, cr3 and webp take kCapPicture.
 
 // What one carving step found.
 struct CarvedFile {

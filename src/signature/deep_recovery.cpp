@@ -5,10 +5,15 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "engine/recovery_engine_base.h"
 #include "engine/result_store.h"
 #include "ntfs/ntfs_structures.h"
 #include "platform/byte_order.h"
+#include "platform/error_codes.h"
+#include "platform/file_io.h"
 #include "signature/carving_context.h"
+#include "signature/volume_identity.h"
+#include "signature/walk_state.h"
 
 namespace tallow {
 
@@ -20,6 +25,9 @@ constexpr uint16_t kNtfsDirectoryFlag = 0x0002;
 constexpr int32_t kWalkWeight = 90;
 constexpr int32_t kFastWeight = 9;
 constexpr int64_t kEstimateIntervalMs = 5000;
+// A walk saves its state this many times over its length, and at least this often.
+constexpr uint64_t kCheckpointsPerWalk = 16;
+constexpr int64_t kCheckpointSeconds = 30;
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
   uint64_t sum = 0;
@@ -144,6 +152,7 @@ int32_t CProfessionalRecovery::OpenImage(const std::string& path, uint16_t volum
   sectorSize_ = device_.sectorSize;
   volume_.sectorCount = device_.totalSectors;
   volumeBytes_ = 0;
+  identity_ = VolumeIdentity(device_, 0, volume_.sectorCount, sectorSize_, volume_.imagePath);
   LookUpResume();
   int32_t ntfsResult = kSuccess;
   if (parts_.fat) parts_.fat->Engine().OpenImage(volume_.imagePath, volumeTag);
@@ -169,6 +178,7 @@ int32_t CProfessionalRecovery::OpenDisk(int32_t driveNumber, uint64_t firstSecto
       volumeBytes_ = VolumeBytesFromBoot(boot);
   }
   openResult_ = r;
+  identity_ = r == kSuccess ? VolumeIdentity(device_, firstSector, sectorCount, sectorSize_, std::string()) : std::string();
   LookUpResume();
   int32_t ntfsResult = r;
   if (parts_.fat) parts_.fat->Engine().OpenDisk(driveNumber, firstSector, sectorCount, volumeTag);
@@ -183,6 +193,15 @@ void CProfessionalRecovery::LookUpResume() {
                 ? history.FindForDrive(static_cast<uint32_t>(volume_.driveNumber), volume_.firstSector,
                                        volume_.sectorCount, volumeBytes_, &resumeRecord_)
                 : history.FindForImage(volume_.imagePath, &resumeRecord_);
+  // The same place is not enough (another card in the same reader, another image on the same loop
+  // device): a scan is only taken up again for the very volume it was made of. Another volume's
+  // scan is stale here, as after a reformat.
+  if (resume_ && (!history.IsOwnScanFolder(resumeRecord_.scanFolder) ||
+                  !ScanIdentityMatches(resumeRecord_.scanFolder, identity_))) {
+    history.Forget(resumeRecord_.scanFolder);
+    history.ClearResumeMode();
+    resume_ = false;
+  }
   if (!resume_) resumeRecord_ = HistoryRecord{};
 }
 
@@ -213,37 +232,53 @@ int32_t CProfessionalRecovery::Scan(const char*) {
   // finished scan of this volume.
   if (!device_.IsOpen()) return openResult_ != kSuccess ? openResult_ : kErrorInvalidHandle;
   ScanHistory& history = ScanHistory::Get();
-  resumed_ = false;
+  resumed_ = reopened_ = false;
   freeSpace_ = false;
   processed_ = total_ = 0;
   rangeStart_ = rangeLength_ = offset_ = 0;
+  walkStart_ = walkLength_ = walkOffset_ = 0;
 
   // The history's resume mode is process-wide: another engine opened since may have changed it, so
   // this volume's record is looked up again (an image touched since then starts over).
-  if (resume_) {
-    HistoryRecord again;
-    resume_ = volume_.imagePath.empty()
-                  ? history.FindForDrive(static_cast<uint32_t>(volume_.driveNumber), volume_.firstSector,
-                                         volume_.sectorCount, volumeBytes_, &again)
-                  : history.FindForImage(volume_.imagePath, &again);
-    if (resume_) resumeRecord_ = again;
-  }
-  const bool resuming = resume_;
-  if (!resuming) history.StartNewScanFolder();
-  if (resuming) {
-    // Until the walk moves on, the saved position stays what it was (a failing fast phase keeps it).
-    rangeStart_ = resumeRecord_.rangeStart;
-    rangeLength_ = resumeRecord_.rangeLength;
-    offset_ = resumeRecord_.offset;
-    processed_ = resumeRecord_.processed;
-  }
+  if (resume_) LookUpResume();
+  if (!resume_) history.StartNewScanFolder();
   scanFolder_ = history.CurrentScanFolder();
-  auto resultFile = [&](std::string_view prefix, std::string* name) {
-    return resuming && history.FindResultFile(prefix, scanFolder_, name);
+
+  // A scan is continued from the state saved beside its results. Without a usable one nothing tells
+  // how far those results go, so the scan starts over in its own folder.
+  WalkState state;
+  bool continuing = resume_ && ReadWalkState(scanFolder_, &state);
+  if (continuing && !state.finished) {
+    continuing = (!parts_.fat || parts_.fat->CheckWalkState(state.fatState)) &&
+                 (!parts_.ntfs || parts_.ntfs->CheckWalkState(state.ntfsState)) &&
+                 state.rangeStart <= volume_.sectorCount && state.rangeLength <= volume_.sectorCount - state.rangeStart &&
+                 PrepareContinuation(state);
+  }
+  if (resume_ && !continuing) {
+    RemoveTree(scanFolder_);  // one of the history's own folders: the lookup takes no other
+    state = WalkState{};
+  }
+  WriteScanIdentity(scanFolder_, identity_);
+  const bool reopening = continuing && state.finished;
+  auto storeName = [&](size_t which, std::string* name) {
+    if (!continuing || state.stores[which].name.empty()) return false;
+    *name = state.stores[which].name;
+    return true;
   };
+  // Until the walk moves on, the saved position is what it was (a failing fast phase keeps it);
+  // a scan that has not walked yet has the whole volume before it.
+  if (continuing) {
+    rangeStart_ = walkStart_ = state.rangeStart;
+    rangeLength_ = state.finished ? 0 : state.rangeLength;
+    walkLength_ = state.rangeLength;
+    offset_ = walkOffset_ = state.finished ? 0 : state.offset;
+    processed_ = state.processed;
+  } else {
+    rangeLength_ = walkLength_ = volume_.sectorCount;
+  }
 
   int32_t result = kSuccess;
-  bool walked = false;
+  fastResult_ = kSuccess;
   if (fast_) {
     fast_->SetCallbacks(scanProc_, nullptr, user_, kFastWeight);
     if (fast_->LoadAllocationMap() == kSuccess) {
@@ -253,14 +288,22 @@ int32_t CProfessionalRecovery::Scan(const char*) {
       freeSpace_ = fast_->GetNextFreeRange(&position, &count) == 1;
     }
     std::string fastName;
-    result = resultFile("Fast_", &fastName) ? fast_->Scan(fastName.c_str()) : fast_->Scan(nullptr);
+    fastResult_ = storeName(kWalkStoreFast, &fastName) ? fast_->Scan(fastName.c_str()) : fast_->Scan(nullptr);
+    // Only a cancel ends the scan here. A file-system pass that failed (a boot sector the fast engine
+    // rejects, an unreadable MFT sector, a run list that makes no sense) is exactly the volume the
+    // walk exists for: it is walked whole, since a map from a file system that could not be read is
+    // no guide to where the lost files lie. A continued scan only reopens the fast store here, so its
+    // failure says nothing about the map the walk was using.
+    if (fastResult_ == kCancelled) result = kCancelled;
+    else if (fastResult_ != kSuccess && !continuing) freeSpace_ = false;
+    // A continuation walks the way the scan it continues did: its position counts in those ranges.
+    if (continuing && !state.freeSpace) freeSpace_ = false;
   }
 
   if (result == kSuccess) {
-    walked = true;
     if (parts_.carving) {
       std::string name;
-      if (resultFile("File_Type_", &name)) {
+      if (storeName(kWalkStoreCarving, &name)) {
         if (volume_.imagePath.empty())
           parts_.carving->ReopenDisk(sectorSize_, volume_.driveNumber, volume_.firstSector, volume_.sectorCount, name,
                                      volume_.volumeTag);
@@ -276,47 +319,130 @@ int32_t CProfessionalRecovery::Scan(const char*) {
     }
     if (parts_.fat) {
       std::string name;
-      parts_.fat->CreateResultStore(resultFile("Pro_Fat_", &name) ? &name : nullptr);
+      parts_.fat->CreateResultStore(storeName(kWalkStoreDeepFat, &name) ? &name : nullptr);
     }
     if (parts_.ntfs) {
       std::string name;
-      parts_.ntfs->CreateResultStore(resultFile("Pro_Ntfs_", &name) ? &name : nullptr);
+      parts_.ntfs->CreateResultStore(storeName(kWalkStoreDeepNtfs, &name) ? &name : nullptr);
     }
     if (parts_.fat) parts_.fat->LoadBootLayout();
-    Carving().tsRanges.clear();
+    CarvingContext& carving = Carving();
+    carving.tsRanges.clear();
+    if (continuing && !reopening) {
+      // What the deep engines and the carving step held when the scan stopped.
+      if (parts_.fat) parts_.fat->LoadWalkState(state.fatState);
+      if (parts_.ntfs) parts_.ntfs->LoadWalkState(state.ntfsState);
+      carving.tsRanges = state.tsRanges;
+      carving.tsContinuation = state.tsContinuation;
+      carving.mtsSeen = state.mtsSeen;
+    }
 
-    result = Walk();
-
-    if (parts_.fat) parts_.fat->FinishScan();
-    if (parts_.ntfs) parts_.ntfs->ResolvePendingFolders();
+    if (!reopening) {
+      result = Walk(continuing ? &state : nullptr);
+      // The walk's findings as they stand, before the deep engines finish: a continued scan goes on
+      // from here (what finishing adds below is dropped again then).
+      SaveCheckpoint(false);
+      if (parts_.fat) parts_.fat->FinishScan();
+      if (parts_.ntfs) parts_.ntfs->ResolvePendingFolders();
+      if (result == kSuccess) SaveCheckpoint(true);
+    }
   }
 
   if (scanProc_ && result == kSuccess) scanProc_(user_, 100, 100, 0, 0, 0, 0, 0);
 
-  if (walked || resuming) {
-    ScanPosition position;
-    position.driveNumber = volume_.imagePath.empty() ? static_cast<uint32_t>(volume_.driveNumber) : kImageDriveNumber;
-    position.firstSector = volume_.firstSector;
-    position.sectorCount = volume_.sectorCount;
-    position.rangeStart = rangeStart_;
-    position.rangeLength = rangeLength_;
-    position.offset = offset_;
-    position.processed = processed_;
-    position.filesFound = GetRecordCount();
-    position.volumeBytes = volumeBytes_;
-    position.imagePath = volume_.imagePath;
-    position.scanFolder = scanFolder_;
-    history.SavePosition(position);
-    history.WriteIndex();
-  } else {
-    history.TakeBackFolderNumber();
-  }
-  resumed_ = resuming;
+  // The scan is recorded under the folder it wrote, whatever ended it: a scan stopped before its
+  // walk keeps its folder and is started over when it is continued.
+  ScanPosition position;
+  position.driveNumber = volume_.imagePath.empty() ? static_cast<uint32_t>(volume_.driveNumber) : kImageDriveNumber;
+  position.firstSector = volume_.firstSector;
+  position.sectorCount = volume_.sectorCount;
+  position.rangeStart = rangeStart_;
+  position.rangeLength = rangeLength_;
+  position.offset = offset_;
+  position.processed = processed_;
+  position.filesFound = GetRecordCount();
+  position.volumeBytes = volumeBytes_;
+  position.imagePath = volume_.imagePath;
+  position.scanFolder = scanFolder_;
+  history.SavePosition(position);
+  resumed_ = continuing;
+  reopened_ = reopening;
   resume_ = false;
   return result;
 }
 
-int32_t CProfessionalRecovery::Walk() {
+ResultStore* CProfessionalRecovery::StoreOf(size_t walkStore) {
+  IFileRecoveryParse* engine = nullptr;
+  switch (walkStore) {
+    case kWalkStoreFast: engine = fast_.get(); break;
+    case kWalkStoreCarving: engine = EngineFor(kEngineCarving); break;
+    case kWalkStoreDeepFat: engine = EngineFor(kEngineDeepFat); break;
+    case kWalkStoreDeepNtfs: engine = EngineFor(kEngineDeepNtfs); break;
+    default: break;
+  }
+  auto* base = dynamic_cast<RecoveryEngineBase*>(engine);
+  return base && base->Store().IsOpen() ? &base->Store() : nullptr;
+}
+
+void CProfessionalRecovery::SaveCheckpoint(bool finished) {
+  WalkState state;
+  state.finished = finished;
+  state.freeSpace = freeSpace_;
+  state.rangeStart = walkStart_;
+  state.rangeLength = walkLength_;
+  state.offset = walkOffset_;
+  state.processed = processed_;
+  for (size_t i = 0; i < kWalkStores; ++i) {
+    if (ResultStore* store = StoreOf(i)) {
+      store->Flush();
+      const std::string& path = store->MainPath();
+      state.stores[i].name = path.substr(path.find_last_of('/') + 1);
+      state.stores[i].records = store->RecordCount();
+    }
+  }
+  if (!finished) {
+    const CarvingContext& carving = Carving();
+    state.tsRanges = carving.tsRanges;
+    state.tsContinuation = carving.tsContinuation;
+    state.mtsSeen = carving.mtsSeen;
+    if (parts_.fat) parts_.fat->SaveWalkState(state.fatState);
+    if (parts_.ntfs) parts_.ntfs->SaveWalkState(state.ntfsState);
+  }
+  WriteWalkState(scanFolder_, state);
+  // The index follows the state file, never the other way round: a record always has a state at
+  // least as new as itself.
+  ScanPosition position;
+  position.driveNumber = volume_.imagePath.empty() ? static_cast<uint32_t>(volume_.driveNumber) : kImageDriveNumber;
+  position.firstSector = volume_.firstSector;
+  position.sectorCount = volume_.sectorCount;
+  position.rangeStart = walkStart_;
+  position.rangeLength = finished ? 0 : std::max<uint64_t>(walkLength_, 1);
+  position.offset = finished ? 0 : walkOffset_;
+  position.processed = processed_;
+  position.filesFound = GetRecordCount();
+  position.volumeBytes = volumeBytes_;
+  position.imagePath = volume_.imagePath;
+  position.scanFolder = scanFolder_;
+  ScanHistory::Get().SavePosition(position);
+  nextCheckpoint_ = processed_ + std::max<uint64_t>(total_ / kCheckpointsPerWalk, 1);
+  lastCheckpoint_ = std::chrono::steady_clock::now();
+}
+
+bool CProfessionalRecovery::PrepareContinuation(const WalkState& state) {
+  static constexpr std::string_view kPrefixes[kWalkStores] = {"Fast_", "File_Type_", "Pro_Fat_", "Pro_Ntfs_"};
+  for (size_t i = 0; i < kWalkStores; ++i) {
+    const WalkStoreMark& mark = state.stores[i];
+    if (mark.name.empty()) continue;
+    if (!mark.name.starts_with(kPrefixes[i])) return false;
+    if (!PathExists(PathInScanFolder(scanFolder_, mark.name))) return false;
+    ResultStore store;
+    if (store.OpenStoreIn(scanFolder_, mark.name) != kSuccess || store.RecordCount() < mark.records) return false;
+    if (!state.finished && store.TruncateTo(mark.records) != kSuccess) return false;
+  }
+  return true;
+}
+
+int32_t CProfessionalRecovery::Walk(const WalkState* from) {
   const uint32_t ss = sectorSize_ ? sectorSize_ : kDefaultSectorSize;
   const uint64_t perBlock = std::max<uint64_t>(1, kBlockBytes / ss);
   std::vector<uint8_t> block(static_cast<size_t>(perBlock) * ss);
@@ -346,19 +472,18 @@ int32_t CProfessionalRecovery::Walk() {
   }
   uint64_t offset = 0;
   const uint64_t foundBase = 0;  // the reopened stores count their earlier records themselves
-  if (resume_) {
-    start = resumeRecord_.rangeStart;
-    length = resumeRecord_.rangeLength;
-    offset = resumeRecord_.offset;
-    processed_ = resumeRecord_.processed;
-    if (length == 0) {  // that scan had finished: only its results are reopened
-      rangeStart_ = start;
-      rangeLength_ = 0;
-      offset_ = 0;
-      return kSuccess;
-    }
+  if (from) {
+    start = from->rangeStart;
+    length = from->rangeLength;
+    offset = from->offset;
+    processed_ = from->processed;
   }
   resume_ = false;
+  walkStart_ = start;
+  walkLength_ = length;
+  walkOffset_ = offset;
+  // The first checkpoint: the fast phase's results and the walk's start.
+  SaveCheckpoint(false);
 
   using Clock = std::chrono::steady_clock;
   const auto began = Clock::now();
@@ -386,6 +511,7 @@ int32_t CProfessionalRecovery::Walk() {
         if (outcome.result != kSuccess) {
           offset += outcome.classified;
           processed_ += outcome.classified;
+          walkOffset_ = offset;
           result = outcome.result;
           break;
         }
@@ -394,6 +520,7 @@ int32_t CProfessionalRecovery::Walk() {
       offset = SaturatingAdd(offset, step);
       processed_ += std::min(step, remaining);
       remaining = step >= remaining ? 0 : remaining - step;
+      walkOffset_ = offset;
 
       const auto now = Clock::now();
       if (std::chrono::duration_cast<std::chrono::milliseconds>(now - lastEstimate).count() >= kEstimateIntervalMs) {
@@ -413,6 +540,8 @@ int32_t CProfessionalRecovery::Walk() {
           break;
         }
       }
+      if (processed_ >= nextCheckpoint_ || now - lastCheckpoint_ >= std::chrono::seconds(kCheckpointSeconds))
+        SaveCheckpoint(false);
     }
     if (result != kSuccess) break;
     if (!freeSpace_) {
@@ -427,6 +556,9 @@ int32_t CProfessionalRecovery::Walk() {
     start = p;
     length = count;
     offset = 0;
+    walkStart_ = start;
+    walkLength_ = length;
+    walkOffset_ = offset;
   }
   rangeStart_ = start;
   rangeLength_ = finished ? 0 : length;

@@ -7,6 +7,7 @@
 // continued later from the position saved in the scan history.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,9 @@
 #include "engine/scan_history.h"
 
 namespace tallow {
+
+class ResultStore;
+struct WalkState;
 
 // The deep FAT engine as the walk drives it.
 class IDeepFatPart {
@@ -33,6 +37,11 @@ class IDeepFatPart {
   // Any other sector that holds directory entries.
   virtual void AddDirectorySector(std::span<const uint8_t> sector, uint64_t sectorNumber) = 0;
   virtual int32_t FinishScan() = 0;
+  // What the engine holds between two sectors, for a scan that is stopped and continued later.
+  // Check tells whether Load would take the bytes, without changing the engine.
+  virtual void SaveWalkState(std::vector<uint8_t>& out) const { out.clear(); }
+  virtual bool CheckWalkState(std::span<const uint8_t> bytes) const { return bytes.empty(); }
+  virtual bool LoadWalkState(std::span<const uint8_t> bytes) { return bytes.empty(); }
 };
 
 // The deep NTFS engine as the walk and the merged search drive it.
@@ -44,6 +53,10 @@ class IDeepNtfsPart {
   // A file record (not a directory), fix-ups not yet applied, with its absolute sector.
   virtual void AddFileRecord(std::span<const uint8_t> record, uint64_t sectorNumber) = 0;
   virtual int32_t ResolvePendingFolders() = 0;
+  // As for the deep FAT engine.
+  virtual void SaveWalkState(std::vector<uint8_t>& out) const { out.clear(); }
+  virtual bool CheckWalkState(std::span<const uint8_t> bytes) const { return bytes.empty(); }
+  virtual bool LoadWalkState(std::span<const uint8_t> bytes) { return bytes.empty(); }
 };
 
 // The carving engine as the walk drives it.
@@ -153,13 +166,23 @@ class CProfessionalRecovery : public IFileRecoveryParse {
   int32_t ExtractPreview(const ResultRecord* record, std::string& previewPath, uint8_t* buffer,
                          uint32_t* byteCount, PercentProc proc, void* user) override;
 
-  // Whether an interrupted scan of this volume was found at open; the scan then continues it.
+  // Whether a scan of this very volume (same place, same identity) was found at open; the scan then
+  // continues it, or reopens its results when it had finished (ResumeRecord().rangeLength == 0).
   bool CanResume() const { return resume_; }
   const HistoryRecord& ResumeRecord() const { return resumeRecord_; }
   // The user declined to continue: forget the old scan (its folder and results go) and start over.
   void DeclineResume();
-  // Whether the last Scan continued an earlier one.
+  // Whether the last Scan continued an earlier one (from the state saved beside its results), and
+  // whether that one had finished, so that its results were only reopened.
   bool Resumed() const { return resumed_; }
+  bool Reopened() const { return reopened_; }
+  // What the last Scan's file-system pass answered (0 without one). A failure there does not end the
+  // scan: the volume is walked whole all the same, and Scan answers what the walk gave.
+  int32_t FastPhaseResult() const { return fastResult_; }
+  // The scan folder the last Scan wrote its results into (empty before any Scan).
+  const std::string& ScanFolder() const { return scanFolder_; }
+  // The identity of the opened volume, as kept in its scan folder.
+  const std::string& Identity() const { return identity_; }
   // Sector figures of the last Scan's walk.
   uint64_t SectorsProcessed() const { return processed_; }
   uint64_t SectorsTotal() const { return total_; }
@@ -177,7 +200,15 @@ class CProfessionalRecovery : public IFileRecoveryParse {
  private:
   IFileRecoveryParse* EngineFor(uint32_t engineCode);
   void LookUpResume();
-  int32_t Walk();
+  // Walks the volume, from its start or from where a saved state stood.
+  int32_t Walk(const WalkState* from);
+  // Saves the walk's state and position (flushing every result file first): a checkpoint from which
+  // a stopped or killed scan continues. finished: the deep engines have finished too.
+  void SaveCheckpoint(bool finished);
+  // Makes the result files of the scan folder what they were at the saved state; false when they
+  // cannot be (a file missing or shorter than the state says), and the scan must start over.
+  bool PrepareContinuation(const WalkState& state);
+  ResultStore* StoreOf(size_t walkStore);
 
   DeepSubEngines parts_;
   std::unique_ptr<IFileRecoveryParse> fast_;
@@ -197,8 +228,11 @@ class CProfessionalRecovery : public IFileRecoveryParse {
   bool resume_ = false;
   HistoryRecord resumeRecord_;
   bool resumed_ = false;
+  bool reopened_ = false;
   bool freeSpace_ = false;
+  int32_t fastResult_ = 0;
   std::string scanFolder_;
+  std::string identity_;
 
   // Walk position, kept for saving.
   uint64_t rangeStart_ = 0;
@@ -206,6 +240,12 @@ class CProfessionalRecovery : public IFileRecoveryParse {
   uint64_t offset_ = 0;
   uint64_t processed_ = 0;
   uint64_t total_ = 0;
+  // The walk's own position (offset may reach the range's end), for its checkpoints.
+  uint64_t walkStart_ = 0;
+  uint64_t walkLength_ = 0;
+  uint64_t walkOffset_ = 0;
+  uint64_t nextCheckpoint_ = 0;
+  std::chrono::steady_clock::time_point lastCheckpoint_;
 };
 
 }  // namespace tallow

@@ -56,6 +56,12 @@ class DeepFatPart final : public IDeepFatPart {
     engine_.AddDirectorySector(sector, number);
   }
   int32_t FinishScan() override { return engine_.FinishScan(); }
+  void SaveWalkState(std::vector<uint8_t>& out) const override { engine_.SaveWalkState(out); }
+  bool CheckWalkState(std::span<const uint8_t> bytes) const override {
+    CProfessionalFatRecovery scratch;
+    return scratch.LoadWalkState(bytes);
+  }
+  bool LoadWalkState(std::span<const uint8_t> bytes) override { return engine_.LoadWalkState(bytes); }
 
  private:
   CProfessionalFatRecovery engine_;
@@ -71,6 +77,12 @@ class DeepNtfsPart final : public IDeepNtfsPart {
   }
   void AddFileRecord(std::span<const uint8_t> record, uint64_t sector) override { engine_.AddFileRecord(record, sector); }
   int32_t ResolvePendingFolders() override { return engine_.ResolvePendingFolders(); }
+  void SaveWalkState(std::vector<uint8_t>& out) const override { engine_.SaveWalkState(out); }
+  bool CheckWalkState(std::span<const uint8_t> bytes) const override {
+    CProfessionalNtfsRecovery scratch;
+    return scratch.LoadWalkState(bytes);
+  }
+  bool LoadWalkState(std::span<const uint8_t> bytes) override { return engine_.LoadWalkState(bytes); }
 
  private:
   CProfessionalNtfsRecovery engine_;

@@ -436,4 +436,75 @@ int32_t DetectTtf(Bytes s) {
   return HasBytes(s, static_cast<size_t>(12 + 16 * tables), kVersion) ? kTypeTtf : kTypeNone;
 }
 
+namespace {
+
+// The brands of an ISO base media file type box at the start of the sector: the major brand at 8,
+// the compatible brands from 16 to the box's end (within the sector).
+bool HasBrand(Bytes s, std::string_view brand, bool compatibleToo) {
+  if (s.size() < 16 || !Has(s, 4, "ftyp")) return false;
+  if (Has(s, 8, brand)) return true;
+  if (!compatibleToo) return false;
+  const size_t end = std::min<size_t>(LoadBE32(s, 0), s.size());
+  for (size_t at = 16; at + 4 <= end; at += 4) {
+    if (Has(s, at, brand)) return true;
+  }
+  return false;
+}
+
+bool IsAvif(Bytes s) { return HasBrand(s, "avif", false) || HasBrand(s, "avis", false); }
+
+}  // namespace
+
+int32_t DetectHeif(Bytes s) {
+  for (std::string_view brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs"}) {
+    if (HasBrand(s, brand, false)) return kTypeHeic;
+  }
+  // The generic image brands name HEIF unless the file lists itself as AVIF.
+  if ((HasBrand(s, "mif1", false) || HasBrand(s, "msf1", false)) && !HasBrand(s, "avif", true) &&
+      !HasBrand(s, "avis", true)) {
+    return kTypeHeic;
+  }
+  return kTypeNone;
+}
+
+int32_t DetectAvif(Bytes s) {
+  if (IsAvif(s)) return kTypeAvif;
+  if ((HasBrand(s, "mif1", false) || HasBrand(s, "msf1", false)) &&
+      (HasBrand(s, "avif", true) || HasBrand(s, "avis", true))) {
+    return kTypeAvif;
+  }
+  return kTypeNone;
+}
+
+int32_t DetectCr3(Bytes s) { return HasBrand(s, "crx ", false) ? kTypeCr3 : kTypeNone; }
+
+int32_t DetectM4a(Bytes s) {
+  for (std::string_view brand : {"M4A ", "M4B ", "M4P ", "F4A ", "F4B "}) {
+    if (HasBrand(s, brand, false)) return kTypeM4a;
+  }
+  return kTypeNone;
+}
+
+int32_t DetectM4v(Bytes s) {
+  for (std::string_view brand : {"M4V ", "M4VH", "M4VP", "F4V ", "F4P "}) {
+    if (HasBrand(s, brand, false)) return kTypeM4v;
+  }
+  return kTypeNone;
+}
+
+int32_t Detect3g2(Bytes s) { return HasBrand(s, "3g2", false) ? kType3g2 : kTypeNone; }
+
+int32_t DetectOtherMp4(Bytes s) {
+  // Camera and phone brands: GoPro and others (mp41), AVC files (avc1), Sony (XAVC, MSNV), DASH.
+  for (std::string_view brand : {"mp41", "avc1", "XAVC", "MSNV", "mmp4", "dash", "mp71"}) {
+    if (HasBrand(s, brand, false)) return kTypeMp4;
+  }
+  return kTypeNone;
+}
+
+int32_t DetectWebp(Bytes s) {
+  if (s.size() < 16 || !Has(s, 0, "RIFF") || !Has(s, 8, "WEBP")) return kTypeNone;
+  return Has(s, 12, "VP8 ") || Has(s, 12, "VP8L") || Has(s, 12, "VP8X") ? kTypeWebp : kTypeNone;
+}
+
 }  // namespace tallow

@@ -23,7 +23,7 @@ constexpr FormatLine Line(std::initializer_list<Ext> extensions, FormatDetector 
 // Table order is significant: the first detector that answers wins. Video and audio come before
 // pictures, pictures before documents, archives last; fla (any compound file) precedes the Office
 // compound-file line, and the OOXML line precedes plain zip.
-const std::array<FormatLine, 41> kTable = {{
+const std::array<FormatLine, 49> kTable = {{
     Line({{"mpeg", kTypeMpeg}, {"mpg", kTypeMpeg}, {"vob", kTypeMpeg}}, DetectMpeg, LengthRule::kMpeg, 16),
     Line({{"mp4", kTypeMp4}}, DetectMp4, LengthRule::kMp4, 32),
     Line({{"rmvb", kTypeRm}, {"rm", kTypeRm}}, DetectRm, LengthRule::kRm, 4),
@@ -63,11 +63,11 @@ const std::array<FormatLine, 41> kTable = {{
           {"pptx", kTypePptx}, {"pptm", kTypePptx}, {"potx", kTypePptx}, {"potm", kTypePptx}, {"ppsx", kTypePptx},
           {"ppsm", kTypePptx},
           {"mso07", kTypeMso07}},
-         DetectZipDocument, LengthRule::kNone, 50),
-    Line({{"pdf", kTypePdf}}, DetectPdf, LengthRule::kNone, 5),
+         DetectZipDocument, LengthRule::kZip, 50),
+    Line({{"pdf", kTypePdf}}, DetectPdf, LengthRule::kPdf, 5),
     Line({{"gz", kTypeGz}, {"gzip", kTypeGz}}, DetectGzip, LengthRule::kNone, 16),
     Line({{"7z", kType7z}}, Detect7z, LengthRule::kNone, 5),
-    Line({{"zip", kTypeZip}}, DetectZip, LengthRule::kNone, 48),
+    Line({{"zip", kTypeZip}}, DetectZip, LengthRule::kZip, 48),
     Line({{"rar", kTypeRar}}, DetectRar, LengthRule::kNone, 7),
     Line({{"cab", kTypeCab}}, DetectCab, LengthRule::kNone, 36),
     Line({{"exe", kTypeExe}, {"dll", kTypeDll}, {"sys", kTypeSys}}, DetectExecutable, LengthRule::kNone, 512),
@@ -76,11 +76,23 @@ const std::array<FormatLine, 41> kTable = {{
     Line({{"dbx", kTypeDbx}}, DetectDbx, LengthRule::kNone, 16),
     Line({{"pst", kTypePst}}, DetectPst, LengthRule::kNone, 16),
     Line({{"ttf", kTypeTtf}}, DetectTtf, LengthRule::kNone, 16),
+    // Formats of current phones and cameras, added after the original rows so that those keep
+    // their order and answers.
+    Line({{"heic", kTypeHeic}, {"heif", kTypeHeic}}, DetectHeif, LengthRule::kHeif, 16),
+    Line({{"avif", kTypeAvif}}, DetectAvif, LengthRule::kAvif, 16),
+    Line({{"cr3", kTypeCr3}}, DetectCr3, LengthRule::kCr3, 16),
+    Line({{"webp", kTypeWebp}}, DetectWebp, LengthRule::kWebp, 16),
+    // ISO base media brands the mp4, mov and 3gp rows do not test. The last line answers mp4's own
+    // id, so its files are named and measured by the mp4 row.
+    Line({{"m4a", kTypeM4a}, {"m4b", kTypeM4a}}, DetectM4a, LengthRule::kM4a, 16),
+    Line({{"m4v", kTypeM4v}, {"f4v", kTypeM4v}}, DetectM4v, LengthRule::kM4v, 16),
+    Line({{"3g2", kType3g2}}, Detect3g2, LengthRule::k3g2, 16),
+    Line({{"mp4", kTypeMp4}}, DetectOtherMp4, LengthRule::kMp4, 16),
 }};
 
 // The first bytes each line can answer for, in table order; "" means any first byte (the test looks
 // elsewhere: an ftyp box, an mts table, an OOXML member name at offset 31).
-const std::array<std::string_view, 41> kFirstBytes = {{
+const std::array<std::string_view, 49> kFirstBytes = {{
     std::string_view("\x00", 1),  // mpeg
     "",                           // mp4: ftyp at 4
     ".",                          // rm
@@ -122,11 +134,19 @@ const std::array<std::string_view, 41> kFirstBytes = {{
     "\xCF",                       // dbx
     "!",                          // pst
     std::string_view("\x00", 1),  // ttf
+    std::string_view("\x00", 1),  // heic: the ftyp box's size is small
+    std::string_view("\x00", 1),  // avif
+    std::string_view("\x00", 1),  // cr3
+    "R",                          // webp: RIFF
+    std::string_view("\x00", 1),  // m4a
+    std::string_view("\x00", 1),  // m4v
+    std::string_view("\x00", 1),  // 3g2
+    std::string_view("\x00", 1),  // other mp4 brands
 }};
 
 // For every first byte, the lines that can answer, in table order.
 struct FirstByteIndex {
-  static constexpr size_t kMaxLines = 12;
+  static constexpr size_t kMaxLines = 16;
   std::array<std::array<uint8_t, kMaxLines>, 256> lines{};
   std::array<uint8_t, 256> counts{};
 

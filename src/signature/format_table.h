@@ -63,6 +63,14 @@ enum FormatTypeId : int32_t {
   kTypeMts = 47,
   kTypeMxf = 48,
   kTypeNone = 49,
+  // Rows added after the original table; 49 keeps its meaning.
+  kTypeHeic = 50,
+  kTypeAvif = 51,
+  kTypeCr3 = 52,
+  kTypeWebp = 53,
+  kTypeM4a = 54,
+  kTypeM4v = 55,
+  kType3g2 = 56,
 };
 
 // A detector looks at the first sector of a would-be file and answers a type id or kTypeNone.
@@ -73,6 +81,7 @@ enum class LengthRule : uint8_t {
   kNone,  // recognised, never carved
   kMpeg, kMp4, kRm, kWmv, kSwf, kAvi, kFlv, k3gp, kMkv, kTs, kMts, kMxf, kMp3, kMid, kApe, kWav,
   kMov, kMp2, kMmf, kFla, kGif, kBmp, kJpg, kPng, kPsd, kTif, kIco,
+  kPdf, kZip, kHeif, kAvif, kCr3, kWebp, kM4a, kM4v, k3g2,
 };
 
 // One line of the table: the extensions that share a detector and a length rule. Each extension
@@ -90,7 +99,7 @@ struct FormatLine {
   uint32_t minLength = 0;  // shortest sector for which the detector can answer anything but 49
 };
 
-// The 41 lines in table order. The order decides which detector answers first.
+// The 49 lines in table order. The order decides which detector answers first.
 std::span<const FormatLine> FormatTable();
 
 // Walks the table in order and returns the first answer other than kTypeNone (kTypeNone when none
@@ -147,6 +156,15 @@ int32_t DetectSqlite(std::span<const uint8_t> s);
 int32_t DetectDbx(std::span<const uint8_t> s);
 int32_t DetectPst(std::span<const uint8_t> s);
 int32_t DetectTtf(std::span<const uint8_t> s);
+int32_t DetectHeif(std::span<const uint8_t> s);
+int32_t DetectAvif(std::span<const uint8_t> s);
+int32_t DetectCr3(std::span<const uint8_t> s);
+int32_t DetectWebp(std::span<const uint8_t> s);
+int32_t DetectM4a(std::span<const uint8_t> s);
+int32_t DetectM4v(std::span<const uint8_t> s);
+int32_t Detect3g2(std::span<const uint8_t> s);
+// ISO base media video brands that the mp4 row's test misses (mp41, avc1, XAVC, ...): answers mp4.
+int32_t DetectOtherMp4(std::span<const uint8_t> s);
 
 // Decides among doc (0), xls (3), ppt (5) and a plain compound file (2) for a sector that starts
 // with the compound-file signature; the context's current sector is that sector. Reads.

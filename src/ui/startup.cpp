@@ -19,9 +19,11 @@
 #include <functional>
 #include <stdexcept>
 
+#include "app/elevation.h"
 #include "app/language_table.h"
 #include "picture/picture_object.h"
 #include "platform/app_folders.h"
+#include "platform/privileges.h"
 #include "ui/main_wnd.h"
 #include "ui/popup_wnd.h"
 
@@ -144,8 +146,15 @@ bool RegisterPictureComponent(const std::string& appDirectory) {
 int RunTallowmere(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName("Tallowmere");
+  app.setDesktopFileName("org.tallowmere.Tallowmere");  // the menu entry and icon the desktop shows
   app.setQuitOnLastWindowClosed(false);
   QuitOnTerminateSignals();
+  // A copy started again through pkexec opens on the disk the user chose, and what it writes (the
+  // recovered files above all) belongs to that user.
+  std::vector<std::string> arguments;
+  for (const QString& argument : app.arguments().mid(1)) arguments.push_back(argument.toStdString());
+  SetStartupChoices(ParseStartupArguments(arguments));
+  SetCreatedFileOwner(InvokingUser());
 
   SingleInstance instance;
   if (!instance.Acquire()) {

@@ -73,7 +73,7 @@ TEST_F(MainWindowTest, FileTypeOptionsCarryTheirExtensions) {
     int count;
     const char* first;
     const char* last;
-  } groups[] = {{"FileTypePhoto", 38, "bmp", "thm"}, {"FileTypeAudio", 19, "mp3", "snd"}, {"FileTypeVideo", 29, "rmvb", "lrv"}};
+  } groups[] = {{"FileTypePhoto", 42, "bmp", "webp"}, {"FileTypeAudio", 19, "mp3", "snd"}, {"FileTypeVideo", 29, "rmvb", "lrv"}};
   for (const Group& g : groups) {
     QWidget* group = main_.GetControl(g.name);
     std::vector<QString> keys;

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -62,6 +63,90 @@ std::vector<uint8_t> CompoundFile(std::initializer_list<uint8_t> streamStart, co
   return f;
 }
 
+// A PDF as an editor leaves it after one incremental update: the original body, cross-reference
+// table and trailer ending in %%EOF, then an appended object, a second table and trailer, and a
+// second %%EOF. The body is long enough to cross several sectors.
+std::vector<uint8_t> PdfWithUpdate() {
+  std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<size_t> offsets;
+  auto object = [&](const std::string& body) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "BT /F1 10 Tf 40 " + std::to_string(800 - 12 * i) + " Td (Line " + std::to_string(i) + " of a recovered page) Tj ET\n";
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>");
+  object("<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "endstream");
+  object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  auto xref = [&](size_t first, size_t count) {
+    size_t at = pdf.size();
+    pdf += "xref\n" + std::to_string(first == 1 ? 0 : first) + " " + std::to_string(first == 1 ? count + 1 : count) + "\n";
+    char line[32];
+    if (first == 1) pdf += "0000000000 65535 f \n";
+    for (size_t i = first - 1; i < first - 1 + count; ++i) {
+      std::snprintf(line, sizeof(line), "%010zu 00000 n \n", offsets[i]);
+      pdf += line;
+    }
+    return at;
+  };
+  size_t table = xref(1, offsets.size());
+  pdf += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+  // The update: an Info dictionary, a table for it and a trailer pointing back at the first table.
+  object("<< /Title (Updated) /Producer (hand) >>");
+  size_t update = xref(6, 1);
+  pdf += "trailer\n<< /Size 7 /Root 1 0 R /Info 6 0 R /Prev " + std::to_string(table) + " >>\nstartxref\n" +
+         std::to_string(update) + "\n%%EOF\n";
+  return std::vector<uint8_t>(pdf.begin(), pdf.end());
+}
+
+// Canon's CR3 raw: ISO base media boxes with brand "crx ", a movie box holding Canon's metadata
+// box and one track whose chunk offset points into the media data, a preview box and the media
+// data. Built from the published box layout; no tool here writes one.
+std::vector<uint8_t> CanonRaw3() {
+  std::vector<uint8_t> f;
+  auto box = [&](const char* type, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> b(8);
+    PutBE32(b, 0, uint32_t(8 + body.size()));
+    PutText(b, 4, type);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  };
+  auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  std::vector<uint8_t> ftypBody(16, 0);
+  PutText(ftypBody, 0, "crx ");
+  PutBE32(ftypBody, 4, 1);
+  PutText(ftypBody, 8, "crx ");
+  PutText(ftypBody, 12, "isom");
+  std::vector<uint8_t> uuidCanon(16 + 40, 0);
+  Put(uuidCanon, 0, {0x85, 0xC0, 0xB6, 0x87, 0x82, 0x0F, 0x11, 0xE0, 0x81, 0x11, 0xF4, 0xCE, 0x46, 0x2B, 0x6A, 0x48});
+  PutText(uuidCanon, 16, "CanonCR3_001/00.09.00/00.00.00");
+  std::vector<uint8_t> preview(16 + 4000, 0);
+  Put(preview, 0, {0xEA, 0xF4, 0x2B, 0x5E, 0x1C, 0x98, 0x4B, 0x88, 0xB9, 0xFB, 0xB7, 0xDC, 0x40, 0x6E, 0x4D, 0x16});
+  Put(preview, 16, {0xFF, 0xD8, 0xFF, 0xDB});
+  Fill(preview, 20, preview.size() - 2, 81);
+  Put(preview, preview.size() - 2, {0xFF, 0xD9});
+  std::vector<uint8_t> media(30000);
+  Fill(media, 0, media.size(), 82);
+  // The chunk offset is known once the boxes before the media data are laid out.
+  auto movie = [&](uint32_t chunk) {
+    std::vector<uint8_t> stco(12, 0);
+    PutBE32(stco, 4, 1);
+    PutBE32(stco, 8, chunk);
+    auto stbl = box("stbl", box("stco", stco));
+    auto trak = box("trak", box("mdia", box("minf", stbl)));
+    return box("moov", cat({box("uuid", uuidCanon), trak}));
+  };
+  std::vector<uint8_t> head = cat({box("ftyp", ftypBody), movie(0), box("uuid", preview)});
+  f = cat({box("ftyp", ftypBody), movie(uint32_t(head.size() + 8)), box("uuid", preview), box("mdat", media)});
+  return f;
+}
+
 }  // namespace
 
 std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& folder) {
@@ -99,6 +184,29 @@ std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& 
       {"rm", {"ffmpeg", ff + video + "-t 1 " + bitexact + "-c:v rv10 -f rm " + out}},
       {"swf", {"ffmpeg", ff + video + "-t 1 " + bitexact + "-c:v flv1 -f swf " + out}},
       {"mxf", {"ffmpeg", ff + video + "-t 1 " + bitexact + "-c:v mpeg2video -f mxf " + out}},
+      {"m4a", {"ffmpeg", ff + audio + "-t 1 " + bitexact + "-c:a aac -f ipod " + out}},
+      {"m4v", {"ffmpeg", ff + video + "-t 1 " + bitexact + "-c:v mpeg4 -brand 'M4V ' -f mp4 " + out}},
+      {"3g2", {"ffmpeg", ff + video + "-t 1 " + bitexact + "-c:v mpeg4 -f 3g2 " + out}},
+      {"mp41", {"ffmpeg", ff + video + audio + "-t 1 " + bitexact + "-c:v mpeg4 -c:a aac -brand mp41 -f mp4 " + out}},
+      {"heic", {"convert", picture + out}},
+      {"avif", {"convert", picture + out}},
+      {"webp", {"convert", picture + out}},
+      // Larger files whose data spans many sectors: camera-sized in structure, small in bytes.
+      {"tif_strips", {"convert", "convert -size 320x240 plasma:fractal -seed 9 -define tiff:rows-per-strip=8 " +
+                                     folder + "/sample.tif_strips.tif && mv " + folder +
+                                     "/sample.tif_strips.tif " + out}},
+      {"mp4_faststart", {"ffmpeg", ff + video + audio + "-t 1 " + bitexact +
+                                       "-c:v mpeg4 -c:a aac -movflags +faststart -f mp4 " + out}},
+      {"mp4_long", {"ffmpeg", ff + "-f lavfi -i testsrc=size=320x240:rate=25 " + audio + "-t 3 " + bitexact +
+                                  "-c:v mpeg4 -c:a aac -f mp4 " + out}},
+      {"mov_long", {"ffmpeg", ff + "-f lavfi -i testsrc=size=320x240:rate=25 " + audio + "-t 3 " + bitexact +
+                                  "-c:v mjpeg -c:a pcm_s16le -f mov " + out}},
+      {"mkv_long", {"ffmpeg", ff + "-f lavfi -i testsrc=size=320x240:rate=25 " + audio + "-t 3 " + bitexact +
+                                  "-c:v mjpeg -c:a mp2 -f matroska " + out}},
+      // Sizes behind the data (general purpose flag 3), as streaming writers and jar leave them.
+      {"zip_dd", {"zip", "cd " + folder + " && mkdir -p ddsrc && head -c 20000 /dev/zero | tr '\\0' 'y' > "
+                         "ddsrc/a.txt && printf 'b' > ddsrc/b.txt && cd ddsrc && TZ=UTC touch -t 202001010000 a.txt "
+                         "b.txt && zip -fd -X -q ../sample.zip_dd a.txt b.txt"}},
       {"gz", {"gzip", "head -c 3000 /dev/zero | tr '\\0' 'a' > " + folder + "/gz-input && gzip -9 -n -c " +
                           folder + "/gz-input > " + out}},
       {"zip", {"zip", "cd " + folder + " && mkdir -p zipsrc && printf 'hello' > zipsrc/readme.txt && cd zipsrc && "
@@ -106,6 +214,17 @@ std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& 
       {"db", {"sqlite3", "sqlite3 " + out + " 'create table t(a); insert into t values(1);'"}},
       {"ttf", {"cp", "cp /usr/share/fonts/truetype/noto/NotoMono-Regular.ttf " + out}},
   };
+  // OpenDocument and EPUB: an uncompressed "mimetype" member first, then the rest deflated.
+  for (const char* odf : {"odt", "epub"}) {
+    std::string src = folder + "/" + odf + "-src";
+    std::string mime = odf == std::string("odt") ? "application/vnd.oasis.opendocument.text" : "application/epub+zip";
+    recipes[odf] = {"zip", "mkdir -p " + src + "/META-INF && cd " + src + " && printf '" + mime +
+                               "' > mimetype && printf '<manifest/>' > META-INF/manifest.xml && "
+                               "head -c 20000 /dev/zero | tr '\\0' 'x' > content.xml && TZ=UTC touch -t "
+                               "202001010000 mimetype META-INF/manifest.xml content.xml && zip -X -q -0 ../sample." +
+                               odf + " mimetype && zip -X -q -9 ../sample." + odf +
+                               " META-INF/manifest.xml content.xml"};
+  }
   for (const char* office : {"docx", "xlsx", "pptx"}) {
     std::string part = office == std::string("docx") ? "word" : office == std::string("xlsx") ? "xl" : "ppt";
     std::string src = folder + "/" + office + "-src";
@@ -114,6 +233,27 @@ std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& 
                                   "printf '<d/>' > " + part + "/main.xml && TZ=UTC touch -t 202001010000 "
                                   "'[Content_Types].xml' _rels/.rels " + part + "/main.xml && zip -X -q ../sample." +
                                   office + " '[Content_Types].xml' _rels/.rels " + part + "/main.xml"};
+  }
+  if (kind == "mp4_cover") {
+    // An MP4 with a JPEG cover picture in its movie box, starting on a sector boundary of the file:
+    // the title before it is lengthened until the picture lands there.
+    if (!HaveTool("ffmpeg") || !HaveTool("convert")) return {};
+    if (Run(picture + folder + "/cover.jpg") != 0) return {};
+    auto make = [&](size_t titleLength) {
+      std::string command = ff + video + "-i " + folder + "/cover.jpg -t 1 " + bitexact +
+                            "-map 0 -map 1 -c:v:0 mpeg4 -c:v:1 copy -disposition:v:1 attached_pic -metadata title=" +
+                            std::string(titleLength, 'a') + " -f mp4 " + out;
+      return Run(command) == 0 ? ReadFileBytes(out) : std::vector<uint8_t>{};
+    };
+    static constexpr uint8_t kJfif[] = {0xFF, 0xD8, 0xFF, 0xE0};
+    auto jpegAt = [](const std::vector<uint8_t>& b) {
+      return static_cast<size_t>(std::search(b.begin(), b.end(), kJfif, kJfif + 4) - b.begin());
+    };
+    std::vector<uint8_t> first = make(1);
+    size_t at = jpegAt(first);
+    if (at >= first.size()) return {};
+    std::vector<uint8_t> aligned = make(1 + (512 - at % 512) % 512);
+    return jpegAt(aligned) % 512 == 0 ? aligned : std::vector<uint8_t>{};
   }
   auto it = recipes.find(kind);
   if (it == recipes.end() || !HaveTool(it->second.first)) return {};
@@ -205,7 +345,9 @@ std::vector<uint8_t> MakeCraftedSample(const std::string& kind) {
   } else if (kind == "ole") {
     f = CompoundFile({0x11, 0x22}, nullptr, u"Contents");
   } else if (kind == "pdf") {
-    PutText(f, 0, "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n");
+    f = PdfWithUpdate();
+  } else if (kind == "cr3") {
+    f = CanonRaw3();
   } else if (kind == "7z") {
     Put(f, 0, {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0x00, 0x04});
     Fill(f, 8, 600, 71);
@@ -239,6 +381,18 @@ std::vector<uint8_t> MakeCraftedSample(const std::string& kind) {
     Fill(f, 10, 600, 76);
   }
   return f;
+}
+
+const std::vector<uint8_t>& Sample(const std::string& kind) {
+  static TempDir dir;  // tools write their files there; removed at exit
+  static std::map<std::string, std::vector<uint8_t>> cache;
+  auto it = cache.find(kind);
+  if (it == cache.end()) {
+    std::vector<uint8_t> bytes = MakeCraftedSample(kind);
+    if (bytes.empty()) bytes = MakeToolSample(kind, dir.Path());
+    it = cache.emplace(kind, std::move(bytes)).first;
+  }
+  return it->second;
 }
 
 MemoryDevice::MemoryDevice(const std::vector<uint8_t>& bytes, uint32_t sectorSize) {

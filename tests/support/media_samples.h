@@ -10,13 +10,19 @@
 namespace tallow::test {
 
 // Kinds made by tools: jpg png gif bmp tif psd ico wav mp3 mp2 mpeg m1v mp4 mov 3gp avi flv mkv ts
-// wmv rm swf mxf gz zip docx xlsx pptx db ttf. The file is written into folder; empty when the tool
-// is missing or fails.
+// wmv rm swf mxf gz zip docx xlsx pptx db ttf heic avif webp zip_dd (data descriptors) odt epub m4a m4v 3g2 mp41 (an mp4
+// of brand mp41); the larger tif_strips
+// (many strips), mp4_faststart, mp4_long, mov_long (JPEG frames in its media data), mkv_long; and
+// mp4_cover (a JPEG cover that starts on a sector boundary inside the file). The file is written
+// into folder; empty when the tool is missing or fails.
 std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& folder);
 
-// Kinds built here: mid ape mmf mts doc xls ppt ole fla_doc exif pdf 7z rar cab exe dll sys gho dbx
-// pst. Multi-sector where the format needs it (compound files: header, a stream sector, directory).
+// Kinds built here: mid ape mmf mts doc xls ppt ole fla_doc exif pdf (with an incremental update)
+// cr3 (from the published box layout) 7z rar cab exe dll sys gho dbx pst. Multi-sector where the format needs it (compound files: header, a stream sector, directory).
 std::vector<uint8_t> MakeCraftedSample(const std::string& kind);
+
+// A sample of the kind, crafted or made by its tool once per process (empty when neither can).
+const std::vector<uint8_t>& Sample(const std::string& kind);
 
 }  // namespace tallow::test
 

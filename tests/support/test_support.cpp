@@ -83,6 +83,20 @@ LoopDevice::~LoopDevice() {
 
 std::string LoopDevice::Name() const { return device_.empty() ? std::string{} : device_.substr(5); }
 
+std::vector<uint32_t> FatClusters(const std::string& image, const std::string& path) {
+  std::string out;
+  std::vector<uint32_t> clusters;
+  if (Run("MTOOLS_SKIP_CHECK=1 mshowfat -i '" + image + "' '::/" + path + "'", &out) != 0) return clusters;
+  // "<first-last>" for each run of the chain, "<n>" for a run of one cluster.
+  for (size_t at = out.find('<'); at != std::string::npos; at = out.find('<', at + 1)) {
+    uint32_t first = static_cast<uint32_t>(std::stoul(out.substr(at + 1)));
+    size_t dash = out.find('-', at), close = out.find('>', at);
+    uint32_t last = dash < close ? static_cast<uint32_t>(std::stoul(out.substr(dash + 1))) : first;
+    for (uint32_t c = first; c <= last; ++c) clusters.push_back(c);
+  }
+  return clusters;
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -59,6 +59,10 @@ class LoopDevice {
   std::string device_;
 };
 
+// The clusters of a file or folder on a FAT image ("DCIM/100CANON"), first to last, as mtools'
+// mshowfat lists them; empty when it cannot.
+std::vector<uint32_t> FatClusters(const std::string& image, const std::string& path);
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // Deterministic pseudo-random bytes.

@@ -12,9 +12,8 @@
 #include <thread>
 
 #include "cli_support.h"
+#include "support/media_samples.h"
 #include "support/test_support.h"
-
-extern char** environ;
 
 namespace tallow {
 namespace {
@@ -42,26 +41,33 @@ TEST(CliImageTest, LoopDeviceAndPartition) {
   EXPECT_TRUE(std::equal(partBytes.begin(), partBytes.end(), cardBytes.begin() + 2048 * 512));
 }
 
-// Starts the CLI with stderr on a pipe; returns its pid.
-pid_t SpawnCli(const std::vector<std::string>& args, int* stderrFd) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string path = test::CliPath();
-  std::vector<char*> argv{path.data()};
-  std::vector<std::string> copy = args;
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  *stderrFd = fds[0];
-  return pid;
+TEST(CliScanTest, ABootSectorTheFileSystemPassRejectsStillGivesItsPhotosBack) {
+  if (!test::HaveTool("mkfs.fat") || !test::HaveTool("convert")) GTEST_SKIP() << "mkfs.fat or ImageMagick missing";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  const std::string card = dir / "card.img";
+  std::vector<uint8_t> photo = test::MakeToolSample("jpg", dir.Path());
+  ASSERT_FALSE(photo.empty());
+  ASSERT_EQ(test::Run("truncate -s 40M " + card + " && mkfs.fat -F 32 --invariant " + card +
+                      " >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i " + card + " " + dir / "sample.jpg" + " ::/"),
+            0);
+  // 1536 bytes per sector: still a FAT boot sector, but no geometry the file-system pass can use.
+  std::vector<uint8_t> bytes = test::ReadFileBytes(card);
+  bytes[11] = 0x00, bytes[12] = 0x06;
+  test::WriteFileBytes(card, bytes);
+
+  test::CliResult scan = test::RunCli({"scan", card, "--json", "--quiet"});
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  EXPECT_NE(scan.out.find("\"result\":0"), std::string::npos) << scan.out;
+  EXPECT_NE(scan.out.find("\"sectorsProcessed\":81920,\"sectorsTotal\":81920"), std::string::npos) << scan.out;
+  EXPECT_EQ(scan.out.find("\"fileSystemPassResult\":0"), std::string::npos) << scan.out;
+  EXPECT_NE(scan.err.find("the file-system pass failed"), std::string::npos) << scan.err;
+  test::CliResult recover = test::RunCli({"recover", card, "--to", dir / "out", "--quiet"});
+  EXPECT_EQ(recover.status, 0) << recover.err;
+  bool back = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "out"))
+    if (entry.is_regular_file() && test::ReadFileBytes(entry.path()) == photo) back = true;
+  EXPECT_TRUE(back) << "the photo did not come back";
 }
 
 TEST(CliScanTest, CtrlCStopsAScanKeepsItsFindingsAndTheNextScanContinues) {
@@ -77,7 +83,7 @@ TEST(CliScanTest, CtrlCStopsAScanKeepsItsFindingsAndTheNextScanContinues) {
             0);
 
   int err = -1;
-  pid_t pid = SpawnCli({"scan", card}, &err);
+  pid_t pid = test::SpawnCli({"scan", card}, &err);
   ASSERT_GT(pid, 0);
   // Interrupt once the walk has started (a progress line of at least 10 percent).
   std::string text;

@@ -44,19 +44,6 @@ struct Card {
   std::map<std::string, std::vector<uint32_t>> clusters;  // folder -> its clusters, first one first
 };
 
-std::vector<uint32_t> FolderClusters(const std::string& image, const std::string& folder) {
-  std::string out;
-  EXPECT_EQ(test::Run("MTOOLS_SKIP_CHECK=1 mshowfat -i " + image + " " + Quote("::/" + folder), &out), 0);
-  std::vector<uint32_t> clusters;
-  for (size_t at = out.find('<'); at != std::string::npos; at = out.find('<', at + 1)) {
-    uint32_t first = static_cast<uint32_t>(std::stoul(out.substr(at + 1)));
-    size_t dash = out.find('-', at), close = out.find('>', at);
-    uint32_t last = dash < close ? static_cast<uint32_t>(std::stoul(out.substr(dash + 1))) : first;
-    for (uint32_t c = first; c <= last; ++c) clusters.push_back(c);
-  }
-  return clusters;
-}
-
 Card MakeCard(const test::TempDir& work) {
   Card card;
   card.image = work / "card.img";
@@ -92,7 +79,7 @@ Card MakeCard(const test::TempDir& work) {
   copy("Docs", "Docs/", {{"notes.txt", RandomBytes(1234, 201)}, {"budget for the trip.ods", RandomBytes(9000, 202)}});
   EXPECT_EQ(test::Run(m + "mdel -i " + image + " " + Quote("::/DCIM/100HOLID/blurry picture to delete.jpg")), 0);
   card.deleted.insert(card.live.extract("dcim/100holid/blurry picture to delete.jpg"));
-  for (const char* folder : {"DCIM", "Docs", "Docs/Letters"}) card.clusters[folder] = FolderClusters(image, folder);
+  for (const char* folder : {"DCIM", "Docs", "Docs/Letters"}) card.clusters[folder] = test::FatClusters(image, folder);
   return card;
 }
 

@@ -12,9 +12,12 @@
 #include <set>
 #include <sstream>
 
+#include "disk/boot_sector.h"
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
+#include "signature/deep_recovery.h"
+#include "signature/engine_factory.h"
 #include "support/test_support.h"
 
 namespace tallow {
@@ -496,6 +499,50 @@ TEST(FastFatScanChains, Fat32EntriesThatLostTheirHighClusterWord) {
   std::string dest = dir / "out/photo.jpg";
   ASSERT_EQ(engine.Recover(&files["High/!hoto.jpg"], dest, 0), kSuccess);
   EXPECT_EQ(ReadFileBytes(dest), photo);
+}
+
+}  // namespace
+}  // namespace tallow
+
+namespace tallow {
+namespace {
+
+// A card image cut to 16 KiB whose boot sector claims 32 KiB sectors, 16 sectors per cluster and
+// 0xFFFFFFFF sectors: it still reads as FAT, but holds not one sector of that size. Nothing the
+// boot sector counts is believed beyond the device: the open fails instead of building a map of
+// 2^28 clusters, and the deep scan walks the 16 KiB it has.
+TEST(FastFatBounds, CountsOfTheBootSectorAreBoundedByTheDevice) {
+  if (!test::HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
+  test::ScopedDataHome home;
+  TempDir dir;
+  const std::string image = dir / "card.img";
+  ASSERT_EQ(test::Run("mkfs.fat -C --invariant -F 32 " + Quote(image) + " 40960 >/dev/null"), 0);
+  std::vector<uint8_t> bytes = ReadFileBytes(image);
+  bytes.resize(16384);
+  bytes[11] = 0x00, bytes[12] = 0x80;  // bytes per sector: 32768
+  bytes[13] = 16;                      // sectors per cluster
+  bytes[19] = bytes[20] = 0;           // the 16-bit total, so that the 32-bit one counts
+  for (size_t i = 32; i < 36; ++i) bytes[i] = 0xFF;
+  WriteFileBytes(image, bytes);
+  ASSERT_EQ(ClassifyVolume(std::span<const uint8_t>(bytes).first(kProbeBytes)), FileSystemKind::kFat);
+
+  CFastFatRecovery engine;
+  EXPECT_EQ(engine.OpenImage(image, 1001), kErrorInvalidParameter);
+  EXPECT_NE(engine.LoadAllocationMap(), kSuccess);
+
+  // The map itself never reaches past the sectors the volume holds.
+  FatGeometry g;
+  ASSERT_TRUE(ParseFatGeometry(bytes, 0, &g));
+  AllocationMap map;
+  map.Reset(g, 0);
+  EXPECT_EQ(map.ClusterCount(), 0u);
+
+  auto deep = CreateImageEngine(image, 1001, true);
+  auto* walk = dynamic_cast<CProfessionalRecovery*>(deep.get());
+  ASSERT_NE(walk, nullptr);
+  ASSERT_EQ(deep->Scan(nullptr), kSuccess);
+  EXPECT_NE(walk->FastPhaseResult(), kSuccess);
+  EXPECT_EQ(walk->SectorsProcessed(), 32u);
 }
 
 }  // namespace

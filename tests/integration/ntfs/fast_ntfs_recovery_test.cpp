@@ -435,3 +435,121 @@ TEST(FastNtfs4kSectors, ScansAndRecoversThroughDiskAndImage) {
 
 }  // namespace
 }  // namespace tallow
+
+namespace tallow {
+namespace {
+
+// Puts an $ATTRIBUTE_LIST into record 0 ($MFT) of an image, after its $STANDARD_INFORMATION: value
+// holds the list's entries when resident; otherwise the list lies in `clusters` clusters at lcn.
+// The record's fix-ups are undone before and applied again after.
+void InsertMftAttributeList(const std::string& image, const std::vector<uint8_t>& value, uint64_t lcn,
+                            uint64_t clusters) {
+  std::vector<uint8_t> all = test::ReadFileBytes(image);
+  auto le = [&](uint64_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | all[at + static_cast<uint64_t>(i)];
+    return v;
+  };
+  auto put = [](std::vector<uint8_t>& b, size_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const uint64_t clusterBytes = le(11, 2) * all[13];
+  const uint64_t at = le(0x30, 8) * clusterBytes;
+  std::vector<uint8_t> record(all.begin() + static_cast<std::ptrdiff_t>(at), all.begin() + static_cast<std::ptrdiff_t>(at + 1024));
+  const size_t usa = record[4] | record[5] << 8, usaCount = record[6] | record[7] << 8;
+  for (size_t i = 1; i < usaCount; ++i) record[i * 512 - 2] = record[usa + 2 * i], record[i * 512 - 1] = record[usa + 2 * i + 1];
+
+  std::vector<uint8_t> attribute;
+  if (clusters == 0) {
+    attribute.assign(0x18 + value.size(), 0);
+    put(attribute, 0x10, value.size(), 4);
+    put(attribute, 0x14, 0x18, 2);
+  } else {
+    attribute.assign(0x48, 0);
+    attribute[8] = 1;
+    put(attribute, 0x18, clusters - 1, 8);  // highest VCN
+    put(attribute, 0x20, 0x40, 2);          // run list offset
+    for (size_t f : {0x28, 0x30, 0x38}) put(attribute, f, clusters * clusterBytes, 8);
+    attribute[0x40] = 0x22;  // two length bytes, two offset bytes
+    put(attribute, 0x41, clusters, 2);
+    put(attribute, 0x43, lcn, 2);
+  }
+  put(attribute, 0, 0x20, 4);
+  put(attribute, 4, attribute.size(), 4);
+  put(attribute, 0x0E, 0x30, 2);  // an instance no attribute of a fresh $MFT uses
+  std::copy(value.begin(), value.end(), attribute.begin() + 0x18);
+  const size_t first = record[0x14] | record[0x15] << 8;
+  const size_t inUse = le(at + 0x18, 4);
+  const size_t where = first + (record[first + 4] | record[first + 5] << 8);  // behind $STANDARD_INFORMATION
+  ASSERT_LE(inUse + attribute.size(), 1024u - 8);
+  record.insert(record.begin() + static_cast<std::ptrdiff_t>(where), attribute.begin(), attribute.end());
+  record.resize(1024);
+  put(record, 0x18, inUse + attribute.size(), 4);
+  for (size_t i = 1; i < usaCount; ++i) {
+    record[usa + 2 * i] = record[i * 512 - 2], record[usa + 2 * i + 1] = record[i * 512 - 1];
+    record[i * 512 - 2] = record[usa], record[i * 512 - 1] = record[usa + 1];
+  }
+  std::copy(record.begin(), record.end(), all.begin() + static_cast<std::ptrdiff_t>(at));
+  test::WriteFileBytes(image, all);
+}
+
+TEST(FastNtfsAttributeLists, AListThatNamesTheSameExtentAgainAndAgainListsEachFileOnce) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "mkntfs, ntfs-3g, FUSE, The Sleuth Kit or root missing";
+  struct Case {
+    const char* what;
+    size_t entries;
+    bool resident;
+  };
+  // 18 entries fill what is left of the record; 255 clusters of them are the 1 MiB a list is read to.
+  for (const Case& t : {Case{"resident list of 18 entries", 18, true}, Case{"255 clusters of entries", 255 * 128, false}}) {
+    SCOPED_TRACE(t.what);
+    test::ScopedDataHome home;
+    test::TempDir dir;
+    const std::string image = dir / "ntfs.img", mnt = dir / "mnt";
+    std::map<std::string, std::vector<uint8_t>> originals;
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "file" + std::to_string(i) + ".bin";
+      originals[name] = test::RandomBytes(5000 + 3000 * static_cast<size_t>(i), 40 + i);
+      test::WriteFileBytes(dir / name, originals[name]);
+    }
+    ASSERT_EQ(test::Run("truncate -s 24M '" + image + "' && mkntfs -F -Q -T -q -c 4096 '" + image + "' && mkdir '" + mnt +
+                        "' && ntfs-3g '" + image + "' '" + mnt + "'"), 0);
+    int made = test::Run("cp '" + dir / "file0.bin" + "' '" + dir / "file1.bin" + "' '" + dir / "file2.bin" + "' '" +
+                         mnt + "/' && sync && rm '" + mnt + "'/file*.bin");
+    ASSERT_EQ(test::Run("umount '" + mnt + "'"), 0);
+    ASSERT_EQ(made, 0);
+
+    // Every entry names $MFT's own $DATA from VCN 0 (instance 1, record 0, sequence 1).
+    std::vector<uint8_t> entry(32, 0);
+    entry[0] = 0x80, entry[4] = 32, entry[7] = 0x1A, entry[0x16] = 1, entry[0x18] = 1;
+    std::vector<uint8_t> entries;
+    for (size_t i = 0; i < t.entries; ++i) entries.insert(entries.end(), entry.begin(), entry.end());
+    const uint64_t listLcn = 5800;  // free clusters near the volume's end
+    if (t.resident) {
+      InsertMftAttributeList(image, entries, 0, 0);
+    } else {
+      std::vector<uint8_t> all = test::ReadFileBytes(image);
+      std::copy(entries.begin(), entries.end(), all.begin() + static_cast<std::ptrdiff_t>(listLcn * 4096));
+      test::WriteFileBytes(image, all);
+      InsertMftAttributeList(image, {}, listLcn, 255);
+    }
+
+    CFastNtfsRecovery engine;
+    ASSERT_EQ(engine.OpenImage(image, 1001), 0);
+    ASSERT_EQ(engine.Scan(nullptr), 0);
+    std::map<std::string, int> listed;
+    for (uint64_t n = 1; n <= engine.GetRecordCount(); ++n) {
+      ResultRecord r;
+      ASSERT_EQ(engine.Store().ReadRecord(static_cast<uint32_t>(n), &r), 0);
+      ++listed[std::string(r.Name())];
+      if (!originals.count(std::string(r.Name()))) continue;
+      const std::string out = dir / ("out" + std::to_string(n));
+      EXPECT_EQ(engine.Recover(&r, out, 0), 0) << r.Name();
+      EXPECT_TRUE(test::ReadFileBytes(out) == originals[std::string(r.Name())]) << r.Name();
+    }
+    for (const auto& [name, bytes] : originals) EXPECT_EQ(listed[name], 1) << name;
+  }
+}
+
+}  // namespace
+}  // namespace tallow

@@ -2,10 +2,13 @@
 // system at sector boundaries and separated by zeros and random bytes. The carving engine is offered
 // the sectors exactly as the combined deep scan offers them (64 KiB blocks, skipping what a carved
 // file consumed, overrunning into the next block), and every file must come back: byte for byte
-// where its length rule can know the end, and as its bytes plus what lies up to the next header
-// where the rule can only stop at the next file.
+// where its length can be known (a size field, an end marker, or the file's own structure), and as
+// its bytes plus what lies up to the next header where the rule can only stop at the next file.
+// The same walk over files whose structure was damaged falls back to the scanning rules.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <map>
 
 #include "platform/error_codes.h"
@@ -32,28 +35,38 @@ struct Sample {
   Ends ends;
 };
 
-// The formats whose length cannot be exact by design: mp4/mov/3gp (no "freeIsoMedia" trailer from
-// this muxer), flv, mkv, mxf, mts, mp2, mmf, psd, tif, and compound files (carved as fla) have no
-// end search, and rm's only end is an empty index chunk this muxer does not write. They run to the
-// next header or metadata sector (or the cap, or the device's end).
+// The formats whose length cannot be exact by design: mp2 and mmf have no end search and no
+// structure that states a length, and compound files (carved as fla) are not walked. They run to the
+// next header or metadata sector (or the cap, or the device's end). Everything else, containers
+// included, is measured exactly; ODF and EPUB archives are carved by the zip row.
 const Sample kSamples[] = {
-    {"jpg", "jpg", Ends::kExact},        {"png", "png", Ends::kExact},
-    {"mp4", "mp4", Ends::kNextHeader},   {"gif", "gif", Ends::kExact},
-    {"bmp", "bmp", Ends::kExact},        {"pdf", "", Ends::kNotCarved},
-    {"exif", "jpg", Ends::kExact},       {"tif", "tif", Ends::kNextHeader},
-    {"wav", "wav", Ends::kExact},        {"mp3", "mp3", Ends::kExact},
-    {"psd", "psd", Ends::kNextHeader},   {"ico", "ico", Ends::kExact},
-    {"mpeg", "mpeg", Ends::kExact},      {"mov", "mov", Ends::kNextHeader},
-    {"m1v", "mpeg", Ends::kExact},       {"avi", "avi", Ends::kExact},
-    {"zip", "", Ends::kNotCarved},       {"3gp", "3gp", Ends::kNextHeader},
-    {"flv", "flv", Ends::kNextHeader},   {"mkv", "mkv", Ends::kNextHeader},
-    {"ts", "ts", Ends::kExact},          {"wmv", "wmv", Ends::kExact},
-    {"rm", "rmvb", Ends::kNextHeader},   {"swf", "swf", Ends::kExact},
-    {"mxf", "mxf", Ends::kNextHeader},   {"mid", "mid", Ends::kExact},
-    {"ape", "ape", Ends::kExact},        {"mmf", "mmf", Ends::kNextHeader},
-    {"mts", "mts", Ends::kNextHeader},   {"mp2", "mp2", Ends::kNextHeader},
-    {"doc", "fla", Ends::kNextHeader},   {"docx", "", Ends::kNotCarved},
-    {"jpg", "jpg", Ends::kExact},
+    {"jpg", "jpg", Ends::kExact},          {"png", "png", Ends::kExact},
+    {"mp4", "mp4", Ends::kExact},          {"gif", "gif", Ends::kExact},
+    {"bmp", "bmp", Ends::kExact},          {"pdf", "pdf", Ends::kExact},
+    {"exif", "jpg", Ends::kExact},         {"tif", "tif", Ends::kExact},
+    {"wav", "wav", Ends::kExact},          {"mp3", "mp3", Ends::kExact},
+    {"psd", "psd", Ends::kExact},          {"ico", "ico", Ends::kExact},
+    {"mpeg", "mpeg", Ends::kExact},        {"mov", "mov", Ends::kExact},
+    {"m1v", "mpeg", Ends::kExact},         {"avi", "avi", Ends::kExact},
+    {"zip", "zip", Ends::kExact},          {"3gp", "3gp", Ends::kExact},
+    {"flv", "flv", Ends::kExact},          {"mkv", "mkv", Ends::kExact},
+    {"ts", "ts", Ends::kExact},            {"wmv", "wmv", Ends::kExact},
+    {"rm", "rmvb", Ends::kExact},          {"swf", "swf", Ends::kExact},
+    {"mxf", "mxf", Ends::kExact},          {"mid", "mid", Ends::kExact},
+    {"ape", "ape", Ends::kExact},          {"mmf", "mmf", Ends::kNextHeader},
+    {"mts", "mts", Ends::kExact},          {"mp2", "mp2", Ends::kNextHeader},
+    {"doc", "fla", Ends::kNextHeader},     {"docx", "docx", Ends::kExact},
+    {"xlsx", "xlsx", Ends::kExact},        {"pptx", "pptx", Ends::kExact},
+    {"odt", "zip", Ends::kExact},          {"epub", "zip", Ends::kExact},
+    {"zip_dd", "zip", Ends::kExact},          {"heic", "heic", Ends::kExact},
+    {"avif", "avif", Ends::kExact},        {"webp", "webp", Ends::kExact},
+    {"cr3", "cr3", Ends::kExact},          {"tif_strips", "tif", Ends::kExact},
+    {"mp4_faststart", "mp4", Ends::kExact}, {"mp4_long", "mp4", Ends::kExact},
+    {"mov_long", "mov", Ends::kExact},     {"mkv_long", "mkv", Ends::kExact},
+    // A JPEG cover starting on a sector boundary inside the movie box no longer cuts the file.
+    {"m4a", "m4a", Ends::kExact},          {"m4v", "m4v", Ends::kExact},
+    {"3g2", "3g2", Ends::kExact},          {"mp41", "mp4", Ends::kExact},
+    {"mp4_cover", "mp4", Ends::kExact},    {"jpg", "jpg", Ends::kExact},
 };
 
 struct Placed {
@@ -64,98 +77,159 @@ struct Placed {
 
 uint64_t SectorsOf(size_t bytes) { return (bytes + kSector - 1) / kSector; }
 
-TEST(CarvingImageTest, EveryFormatComesBackFromARawImage) {
-  test::ScopedDataHome home;
-  test::TempDir dir;
-
-  // Lay the samples out: 8 zero sectors, then each sample with its last sector's slack zeroed,
-  // followed by a gap of zeros or random bytes.
+// A raw image of the given files at sector boundaries (8 zero sectors first, each file's last
+// sector's slack zeroed, gaps of zeros or random bytes between), walked as the deep scan walks it.
+struct CarvedImage {
   std::vector<Placed> placed;
+  Buffer image;
+  uint64_t total = 0;
+  uint64_t found = 0;
+  RecordVector records;
+  std::map<uint64_t, ResultRecord> bySector;
+};
+
+void CarveImage(const std::vector<std::pair<const Sample*, Buffer>>& files, const std::string& imagePath,
+                CFileTypeRecovery& engine, CarvedImage& out) {
   uint64_t next = 8;
-  for (size_t i = 0; i < std::size(kSamples); ++i) {
-    const Sample& s = kSamples[i];
-    Buffer bytes = test::MakeCraftedSample(s.kind);
-    if (bytes.empty()) bytes = test::MakeToolSample(s.kind, dir.Path());
-    if (bytes.empty()) {
-      ADD_FAILURE() << "no sample of " << s.kind << " could be made";
-      continue;
-    }
-    placed.push_back({&s, std::move(bytes), next});
-    next += SectorsOf(placed.back().bytes.size()) + 3 + i % 5;
+  for (size_t i = 0; i < files.size(); ++i) {
+    out.placed.push_back({files[i].first, files[i].second, next});
+    next += SectorsOf(files[i].second.size()) + 3 + i % 5;
   }
   next += 20;
-  Buffer image(next * kSector, 0);
-  for (size_t i = 0; i < placed.size(); ++i) {
-    const Placed& p = placed[i];
+  out.image.assign(next * kSector, 0);
+  for (size_t i = 0; i < out.placed.size(); ++i) {
+    const Placed& p = out.placed[i];
     size_t end = (p.sector + SectorsOf(p.bytes.size())) * kSector;
-    uint64_t gapEnd = i + 1 < placed.size() ? placed[i + 1].sector : next;
+    uint64_t gapEnd = i + 1 < out.placed.size() ? out.placed[i + 1].sector : next;
     if (i % 2 == 1) {
       Buffer noise = test::RandomBytes((gapEnd * kSector) - end, static_cast<uint32_t>(100 + i));
-      std::copy(noise.begin(), noise.end(), image.begin() + static_cast<std::ptrdiff_t>(end));
+      std::copy(noise.begin(), noise.end(), out.image.begin() + static_cast<std::ptrdiff_t>(end));
     }
-    std::copy(p.bytes.begin(), p.bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(p.sector * kSector));
+    std::copy(p.bytes.begin(), p.bytes.end(), out.image.begin() + static_cast<std::ptrdiff_t>(p.sector * kSector));
   }
-  const std::string imagePath = dir / "card.img";
-  test::WriteFileBytes(imagePath, image);
+  test::WriteFileBytes(imagePath, out.image);
 
   ResetCarvingContext();
-  CFileTypeRecovery engine;
   ASSERT_EQ(engine.OpenImage(imagePath, 1001), 0);
-  const uint64_t total = image.size() / kSector;
-
+  out.total = out.image.size() / kSector;
   // The combined walk: 128-sector blocks; a carved file consumes its sectors, and one that reaches
   // past the block makes the walk skip that far into the next.
-  uint64_t found = 0, position = 0;
-  while (position < total) {
-    uint64_t n = std::min<uint64_t>(128, total - position);
+  uint64_t position = 0;
+  while (position < out.total) {
+    uint64_t n = std::min<uint64_t>(128, out.total - position);
     int64_t remaining = static_cast<int64_t>(n);
     uint64_t i = 0;
     while (remaining > 0) {
       uint64_t consumed = 1;
-      std::span<const uint8_t> sector(image.data() + (position + i) * kSector, kSector);
-      int32_t rc = engine.CarveSector(kSector, sector, position + i, position, total, -1, engine.Device(),
-                                      &consumed, &found);
+      std::span<const uint8_t> sector(out.image.data() + (position + i) * kSector, kSector);
+      int32_t rc = engine.CarveSector(kSector, sector, position + i, position, out.total, -1, engine.Device(),
+                                      &consumed, &out.found);
       ASSERT_TRUE(rc == kSuccess || rc == kErrorInvalidParameter) << rc;
       i += consumed;
       remaining -= static_cast<int64_t>(consumed);
     }
     position += n + (remaining < 0 ? static_cast<uint64_t>(-remaining) : 0);
   }
+  ASSERT_EQ(engine.GetChildren(nullptr, 0, out.records), 0);
+  for (const ResultRecord& r : out.records) out.bySector[r.entrySector] = r;
+}
 
-  RecordVector records;
-  ASSERT_EQ(engine.GetChildren(nullptr, 0, records), 0);
-  std::map<uint64_t, ResultRecord> bySector;
-  for (const ResultRecord& r : records) bySector[r.entrySector] = r;
+// Recovers the record carved at the placed file's sector and checks it against the file.
+void ExpectRecovered(const CarvedImage& c, size_t i, CFileTypeRecovery& engine, const std::string& folder) {
+  const Placed& p = c.placed[i];
+  SCOPED_TRACE(std::string(p.sample->kind) + " at sector " + std::to_string(p.sector));
+  auto it = c.bySector.find(p.sector);
+  ASSERT_NE(it, c.bySector.end());
+  const ResultRecord& r = it->second;
+  EXPECT_EQ(r.Name(), std::to_string(p.sector) + "." + p.sample->extension);
+  std::string out = folder + "/out/" + std::string(r.Name());
+  ASSERT_EQ(engine.Recover(&r, out, 0), 0);
+  Buffer back = test::ReadFileBytes(out);
+  if (p.sample->ends == Ends::kExact) {
+    EXPECT_EQ(r.size, p.bytes.size());
+    EXPECT_TRUE(back == p.bytes) << "recovered bytes differ";
+  } else {
+    uint64_t nextStart = i + 1 < c.placed.size() ? c.placed[i + 1].sector : c.total;
+    EXPECT_EQ(r.size, (nextStart - p.sector) * kSector);
+    ASSERT_GE(back.size(), p.bytes.size());
+    EXPECT_TRUE(std::equal(p.bytes.begin(), p.bytes.end(), back.begin())) << "recovered bytes differ";
+  }
+}
+
+TEST(CarvingImageTest, EveryFormatComesBackFromARawImage) {
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  std::vector<std::pair<const Sample*, Buffer>> files;
+  for (const Sample& s : kSamples) {
+    Buffer bytes = test::Sample(s.kind);
+    if (bytes.empty()) {
+      ADD_FAILURE() << "no sample of " << s.kind << " could be made";
+      continue;
+    }
+    files.emplace_back(&s, std::move(bytes));
+  }
+  CFileTypeRecovery engine;
+  CarvedImage c;
+  ASSERT_NO_FATAL_FAILURE(CarveImage(files, dir / "card.img", engine, c));
 
   size_t carvable = 0;
-  for (size_t i = 0; i < placed.size(); ++i) {
-    const Placed& p = placed[i];
-    SCOPED_TRACE(std::string(p.sample->kind) + " at sector " + std::to_string(p.sector));
-    auto it = bySector.find(p.sector);
-    if (p.sample->ends == Ends::kNotCarved) {
-      EXPECT_EQ(it, bySector.end());
+  for (size_t i = 0; i < c.placed.size(); ++i) {
+    if (c.placed[i].sample->ends == Ends::kNotCarved) {
+      EXPECT_EQ(c.bySector.count(c.placed[i].sector), 0u) << c.placed[i].sample->kind;
       continue;
     }
     ++carvable;
-    ASSERT_NE(it, bySector.end());
-    const ResultRecord& r = it->second;
-    EXPECT_EQ(r.Name(), std::to_string(p.sector) + "." + p.sample->extension);
-    std::string out = dir / ("out/" + std::string(r.Name()));
-    ASSERT_EQ(engine.Recover(&r, out, 0), 0);
-    Buffer back = test::ReadFileBytes(out);
-    if (p.sample->ends == Ends::kExact) {
-      EXPECT_EQ(r.size, p.bytes.size());
-      EXPECT_TRUE(back == p.bytes) << "recovered bytes differ";
-    } else {
-      uint64_t nextStart = i + 1 < placed.size() ? placed[i + 1].sector : total;
-      EXPECT_EQ(r.size, (nextStart - p.sector) * kSector);
-      ASSERT_GE(back.size(), p.bytes.size());
-      EXPECT_TRUE(std::equal(p.bytes.begin(), p.bytes.end(), back.begin())) << "recovered bytes differ";
-    }
+    ExpectRecovered(c, i, engine, dir.Path());
   }
-  // Nothing else was carved: not the inside of a file, not the noise between them.
-  EXPECT_EQ(records.size(), carvable);
-  EXPECT_EQ(found, carvable);
+  // Nothing else was carved: not the inside of a file (the cover inside the MP4, the JPEG frames
+  // inside the MOV, the members of the archives), not the noise between them.
+  EXPECT_EQ(c.records.size(), carvable);
+  EXPECT_EQ(c.found, carvable);
+}
+
+uint64_t Be32(const Buffer& b, size_t at) {
+  return uint64_t{b[at]} << 24 | uint64_t{b[at + 1]} << 16 | uint64_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+// Files whose structure is broken: their lengths fall back to the scanning rules (up to the next
+// file), nothing crashes, and the files around them still come back exactly.
+TEST(CarvingImageTest, DamagedStructureFallsBackToTheNextHeader) {
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  static const Sample kBrokenMp4{"mp4", "mp4", Ends::kNextHeader};
+  static const Sample kCutMkv{"mkv_long", "mkv", Ends::kNextHeader};
+  static const Sample kBrokenTif{"tif_strips", "tif", Ends::kNextHeader};
+  static const Sample kBrokenZip{"docx", "docx", Ends::kNextHeader};
+  static const Sample kJpg{"jpg", "jpg", Ends::kExact};
+  std::vector<std::pair<const Sample*, Buffer>> files;
+  auto add = [&](const Sample& s, const std::function<void(Buffer&)>& damage) {
+    Buffer bytes = test::Sample(s.kind);
+    if (bytes.empty()) return;
+    damage(bytes);
+    files.emplace_back(&s, std::move(bytes));
+  };
+  auto none = [](Buffer&) {};
+  add(kBrokenMp4, [](Buffer& b) {
+    // The media data box's size shortened by 1000 bytes: the walk lands inside the media data.
+    size_t at = 0;
+    while (at + 8 <= b.size() && std::memcmp(b.data() + at + 4, "mdat", 4) != 0) at += Be32(b, at);
+    ASSERT_LT(at + 8, b.size());
+    uint64_t size = Be32(b, at) - 1000;
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+  });
+  add(kJpg, none);
+  add(kCutMkv, [](Buffer& b) { b.resize(b.size() / 2); });  // the Segment claims more than follows
+  add(kJpg, none);
+  add(kBrokenTif, [](Buffer& b) { b[4] = 0xF0, b[5] = 0xFF, b[6] = 0xFF, b[7] = 0x0F; });  // IFD 0 far away
+  add(kJpg, none);
+  add(kBrokenZip, [](Buffer& b) { b[b.size() - 6] ^= 0x40; });  // the end record's directory offset
+  add(kJpg, none);
+  ASSERT_EQ(files.size(), 8u) << "a tool is missing";
+  CFileTypeRecovery engine;
+  CarvedImage c;
+  ASSERT_NO_FATAL_FAILURE(CarveImage(files, dir / "damaged.img", engine, c));
+  for (size_t i = 0; i < c.placed.size(); ++i) ExpectRecovered(c, i, engine, dir.Path());
+  EXPECT_EQ(c.records.size(), c.placed.size());
 }
 
 }  // namespace

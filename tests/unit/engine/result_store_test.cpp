@@ -190,6 +190,40 @@ TEST(ResultStoreTest, ReopenedStoreListsTheSameChildrenAndNumbersOnAfterTheOldRe
   EXPECT_EQ(count, 3u);
 }
 
+TEST(ResultStoreTest, TruncatingDropsLaterRecordsWithTheirFolderEntriesOnDiskToo) {
+  TempDir dir;
+  uint32_t keep = 0;
+  {
+    ResultStore store;
+    ASSERT_EQ(store.OpenStoreIn(dir.Path(), "Pro_Fat_1"), 0);
+    Add(store, MakeFolderKey(1, 7), "a.jpg");
+    Add(store, MakeFolderKey(0, 2), "DCIM", true, 7);
+    keep = Add(store, MakeFolderKey(1, 7), "b.jpg");
+    ASSERT_EQ(store.Flush(), 0);
+    // What a stopped scan added after its save: a file in a known folder, a new folder, a file in it.
+    Add(store, MakeFolderKey(1, 7), "c.jpg");
+    Add(store, MakeFolderKey(0, 2), "MISC", true, 9);
+    Add(store, MakeFolderKey(1, 9), "d.jpg");
+    for (int i = 0; i < 250; ++i) Add(store, MakeFolderKey(1, 9), "x" + std::to_string(i));  // some written, some pending
+    ASSERT_EQ(store.TruncateTo(keep), 0);
+    EXPECT_EQ(store.RecordCount(), keep);
+    EXPECT_EQ(store.TruncateTo(keep + 1), 87);
+    // Numbering goes on after the records kept.
+    EXPECT_EQ(Add(store, MakeFolderKey(1, 7), "e.jpg"), keep + 1);
+  }
+  ResultStore reopened;
+  ASSERT_EQ(reopened.OpenStoreIn(dir.Path(), "Pro_Fat_1"), 0);
+  EXPECT_EQ(reopened.RecordCount(), keep + 1);
+  EXPECT_EQ(FileSize(dir / "Pro_Fat_1"), (keep + 1) * kResultRecordSize);
+  RelationMap expected{{MakeFolderKey(0, 2), {2}}, {MakeFolderKey(1, 7), {1, 3, 4}}};
+  EXPECT_EQ(reopened.Relation(), expected);
+  ASSERT_EQ(reopened.FolderNames().size(), 1u);
+  EXPECT_EQ(reopened.FolderNames()[0].name, "DCIM");
+  RecordVector children;
+  reopened.ListChildren(MakeFolderKey(1, 7), children);
+  EXPECT_EQ(Names(children), (std::vector<std::string>{"a.jpg", "b.jpg", "e.jpg"}));
+}
+
 TEST(ResultStoreTest, SideFilesLongerThanTheirContentAreCutAtTheNextFlush) {
   TempDir dir;
   {

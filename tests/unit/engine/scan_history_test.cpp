@@ -274,6 +274,20 @@ TEST(ScanHistoryTest, FindResultFileSkipsDotFilesAndPrefersTheMainFile) {
   EXPECT_EQ(name, "unchanged");
 }
 
+TEST(ScanHistoryTest, AScanFolderMatchesOnlyTheVeryIdentityItHolds) {
+  TempDir dir;
+  const std::string folder = dir / "3/";
+  const std::string identity = "kind=fat32\nserial=1234abcd\nchecksum=0011223344556677\n";
+  EXPECT_FALSE(ScanIdentityMatches(folder, identity));  // a folder without one never matches
+  ASSERT_TRUE(WriteScanIdentity(folder, identity));
+  EXPECT_TRUE(ScanIdentityMatches(folder, identity));
+  EXPECT_TRUE(ScanIdentityMatches(dir / "3", identity));
+  for (const std::string& other : {identity.substr(0, identity.size() - 1), identity + "x",
+                                   std::string("kind=fat32\nserial=1234abcd\nchecksum=0011223344556678\n"),
+                                   std::string()})
+    EXPECT_FALSE(ScanIdentityMatches(folder, other)) << other;
+}
+
 TEST(ScanHistoryTest, GetFollowsTheDataFolderOfTheMoment) {
   test::ScopedDataHome first;
   ScanHistory& a = ScanHistory::Get();

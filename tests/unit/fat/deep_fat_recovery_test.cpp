@@ -87,6 +87,14 @@ class CraftedVolume {
   void Feed(CProfessionalFatRecovery& engine) {
     for (auto& [number, bytes] : sectors_) engine.OfferSector(bytes, number);
   }
+  // The same for the written sectors with index first .. last - 1 in device order.
+  void Feed(CProfessionalFatRecovery& engine, size_t first, size_t last) {
+    size_t i = 0;
+    for (auto& [number, bytes] : sectors_)
+      if (i >= first && i++ < last) engine.OfferSector(bytes, number);
+      else if (i < first) ++i;
+  }
+  size_t Count() const { return sectors_.size(); }
   void Write(const std::string& path, uint64_t sectors) {
     UniqueFd fd = OpenForWriting(path, CreateMode::kCreateAlways);
     ASSERT_TRUE(fd);
@@ -274,6 +282,70 @@ TEST_F(DeepFatTest, SectorsBeforeAnyLayoutArePlacedWhenTheScanEnds) {
   std::vector<std::string> names;
   for (auto& [name, r] : List(engine_, &top.byName["LostFolder7"]).byName) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"early.txt", "end.txt", "late.txt", Utf16ToUtf8(kLong)}));
+}
+
+// Every record of an engine's store with the folder that lists it, as sortable text.
+std::vector<std::string> StoredRecords(CProfessionalFatRecovery& engine) {
+  engine.Store().Flush();
+  std::vector<std::string> out;
+  for (uint32_t n = 1; n <= engine.Store().RecordCount(); ++n) {
+    ResultRecord r;
+    EXPECT_EQ(engine.Store().ReadRecord(n, &r), 0);
+    uint64_t key = 0;
+    engine.Store().ParentKeyOf(n, &key);
+    out.push_back(std::string(r.Name()) + "|" + std::to_string(key) + "|" + std::to_string(r.keyLow) + "|" +
+                  std::to_string(r.entrySector) + "|" + std::to_string(r.enginePosition) + "|" +
+                  std::to_string(r.engineValue));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(DeepFatTest, AStateSavedBetweenTwoSectorsContinuesInANewEngineAsIfNeverStopped) {
+  CraftedVolume v;
+  // Sectors that wait for a layout (orphans, a long name left open) when the state is saved, and the
+  // directory start that gives the layout after it.
+  v.DirectoryStart(7, 0);
+  v.Put(v.SectorOf(7), 2, ShortEntry("EARLY   TXT", 0x20, 30, 20));
+  v.Put(v.SectorOf(7) + 1, 0, ShortEntry("LATE    TXT", 0x20, 31, 20));
+  std::vector<Entry> longName = LongEntries(u"a name that runs on into the next sector of its directory.txt", "ANAMET~1TXT");
+  v.Put(v.SectorOf(7) + 1, 16 - longName.size(), longName);
+  v.Put(v.SectorOf(7) + 2, 0, ShortEntry("ANAMET~1TXT", 0x20, 32, 20));
+  v.DirectoryStart(9, 7);
+  v.Put(v.SectorOf(9), 2, ShortEntry("INNER   TXT", 0x20, 34, 20));
+  v.DirectoryStart(15, 0);
+  v.Put(v.SectorOf(15), 2, ShortEntry("LAST    TXT", 0x20, 35, 20));
+  Open(v, 256);
+  v.Feed(engine_);
+  ASSERT_EQ(engine_.FinishScan(), 0);
+  const std::vector<std::string> ranThrough = StoredRecords(engine_);
+  ASSERT_GE(ranThrough.size(), 6u);
+
+  for (size_t stop = 1; stop < v.Count(); ++stop) {
+    SCOPED_TRACE(stop);
+    CProfessionalFatRecovery first, second;
+    ASSERT_EQ(first.OpenImage(dir_ / "card.img", 1001), 0);
+    ASSERT_EQ(first.Store().OpenStoreIn(dir_ / "a", "Pro_Fat_" + std::to_string(stop)), 0);
+    first.LoadBootLayout();
+    v.Feed(first, 0, stop);
+    std::vector<uint8_t> state;
+    first.SaveWalkState(state);
+    first.Store().CloseStore();
+    // The saved bytes cut anywhere are refused and change nothing.
+    for (size_t cut : {size_t{0}, size_t{3}, state.size() / 2, state.size() - 1}) {
+      EXPECT_FALSE(second.LoadWalkState(std::span<const uint8_t>(state.data(), cut))) << cut;
+    }
+    ASSERT_EQ(second.OpenImage(dir_ / "card.img", 1001), 0);
+    ASSERT_EQ(second.Store().OpenStoreIn(dir_ / "a", "Pro_Fat_" + std::to_string(stop)), 0);  // the same file
+    second.LoadBootLayout();
+    ASSERT_TRUE(second.LoadWalkState(state));
+    std::vector<uint8_t> again;
+    second.SaveWalkState(again);
+    EXPECT_EQ(again, state);
+    v.Feed(second, stop, v.Count());
+    ASSERT_EQ(second.FinishScan(), 0);
+    EXPECT_EQ(StoredRecords(second), ranThrough);
+  }
 }
 
 TEST_F(DeepFatTest, CeilingsBoundWhatIsKept) {

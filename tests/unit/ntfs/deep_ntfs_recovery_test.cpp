@@ -102,31 +102,41 @@ const Listing* Find(const std::vector<Listing>& all, const std::string& path) {
 
 // An old volume at sector 100 whose boot sector is gone, 4 KiB clusters, its MFT in two runs:
 // clusters 2-5 (records 0-15) and 10-13 (records 16-31). Its record 0 is met by the walk first.
+struct OldVolume {
+  static constexpr uint64_t kVolume = 100, kSpc = 8;
+  static uint64_t RecordSector(uint32_t n) {
+    return n < 16 ? kVolume + 2 * kSpc + 2 * n : kVolume + 10 * kSpc + 2 * (n - 16);
+  }
+  OldVolume() {
+    RecordBuilder mft(1024, 0, 0x0001);
+    mft.FileName(5, u"$MFT", 3);
+    mft.NonResident(0x80, {0x11, 0x04, 0x02, 0x11, 0x04, 0x08, 0x00}, 32768);
+    disk.Put(RecordSector(0), mft.Finish());
+    disk.Put(RecordSector(20), Directory(20, 5, u"Dir"));
+    RecordBuilder file(1024, 24, 0x0000);
+    file.FileName(20, u"file.bin", 1);
+    file.NonResident(0x80, {0x11, 0x01, 0x14, 0x00}, content.size());  // one cluster at LCN 20
+    disk.Put(RecordSector(24), file.Finish());
+    disk.Put(kVolume + 20 * kSpc, content);
+    // A photo whose first cluster no longer holds a JPEG fails the content check.
+    RecordBuilder fake(1024, 25, 0x0000);
+    fake.FileName(20, u"fake.jpg", 1);
+    fake.NonResident(0x80, {0x11, 0x01, 0x15, 0x00}, 4096);
+    disk.Put(RecordSector(25), fake.Finish());
+    disk.Put(kVolume + 21 * kSpc, test::RandomBytes(4096, 8));
+  }
+  Disk disk{400};
+  std::vector<uint8_t> content = test::RandomBytes(3000, 7);
+};
+
 TEST(DeepNtfsEngine, RecordsOfAnMftMetDuringTheScanGetItsVolumeAndRuns) {
   test::ScopedDataHome home;
   test::TempDir dir;
-  Disk disk(400);
-  const uint64_t volume = 100, spc = 8;
-  auto recordSector = [&](uint32_t n) {
-    return n < 16 ? volume + 2 * spc + 2 * n : volume + 10 * spc + 2 * (n - 16);
-  };
-  RecordBuilder mft(1024, 0, 0x0001);
-  mft.FileName(5, u"$MFT", 3);
-  mft.NonResident(0x80, {0x11, 0x04, 0x02, 0x11, 0x04, 0x08, 0x00}, 32768);
-  disk.Put(recordSector(0), mft.Finish());
-  disk.Put(recordSector(20), Directory(20, 5, u"Dir"));
-  std::vector<uint8_t> content = test::RandomBytes(3000, 7);
-  RecordBuilder file(1024, 24, 0x0000);
-  file.FileName(20, u"file.bin", 1);
-  file.NonResident(0x80, {0x11, 0x01, 0x14, 0x00}, content.size());  // one cluster at LCN 20
-  disk.Put(recordSector(24), file.Finish());
-  disk.Put(volume + 20 * spc, content);
-  // A photo whose first cluster no longer holds a JPEG fails the content check.
-  RecordBuilder fake(1024, 25, 0x0000);
-  fake.FileName(20, u"fake.jpg", 1);
-  fake.NonResident(0x80, {0x11, 0x01, 0x15, 0x00}, 4096);
-  disk.Put(recordSector(25), fake.Finish());
-  disk.Put(volume + 21 * spc, test::RandomBytes(4096, 8));
+  OldVolume old;
+  const Disk& disk = old.disk;
+  const std::vector<uint8_t>& content = old.content;
+  const uint64_t volume = OldVolume::kVolume, spc = OldVolume::kSpc;
+  auto recordSector = &OldVolume::RecordSector;
 
   CProfessionalNtfsRecovery engine;
   ASSERT_EQ(engine.OpenImage(disk.Save(dir), 1001), 0);
@@ -154,6 +164,45 @@ TEST(DeepNtfsEngine, RecordsOfAnMftMetDuringTheScanGetItsVolumeAndRuns) {
   ASSERT_EQ(engine.Store().ReadRecord(2, &photo), 0);
   EXPECT_EQ(photo.Name(), "fake.jpg");
   EXPECT_EQ(photo.contentOk, 0u);
+}
+
+TEST(DeepNtfsEngine, AStateSavedAfterAnMftRecordCarriesItToANewEngine) {
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  OldVolume old;
+  const std::string image = old.disk.Save(dir);
+  std::vector<uint8_t> state;
+  std::string name;
+  {
+    CProfessionalNtfsRecovery first;
+    ASSERT_EQ(first.OpenImage(image, 1001), 0);
+    ASSERT_EQ(first.CreateResultStore(nullptr), 0);
+    first.AddFileRecord(old.disk.At(OldVolume::RecordSector(0)), OldVolume::RecordSector(0));
+    first.AddFileRecord(old.disk.At(OldVolume::RecordSector(25)), OldVolume::RecordSector(25));
+    first.SaveWalkState(state);  // the scan stops here: its MFT and the pending folder "Dir" are kept
+    name = std::filesystem::path(first.Store().MainPath()).filename();
+  }
+  CProfessionalNtfsRecovery resumed;
+  ASSERT_EQ(resumed.OpenImage(image, 1001), 0);
+  ASSERT_EQ(resumed.CreateResultStore(name.c_str()), 0);
+  for (size_t cut : {size_t{0}, size_t{5}, state.size() / 2, state.size() - 1})
+    EXPECT_FALSE(resumed.LoadWalkState(std::span<const uint8_t>(state.data(), cut))) << cut;
+  EXPECT_EQ(resumed.MftCount(), 0u);
+  ASSERT_TRUE(resumed.LoadWalkState(state));
+  EXPECT_EQ(resumed.MftCount(), 1u);
+  EXPECT_EQ(resumed.PendingFolderCount(), 1u);
+  std::vector<uint8_t> again;
+  resumed.SaveWalkState(again);
+  EXPECT_EQ(again, state);
+  resumed.AddFileRecord(old.disk.At(OldVolume::RecordSector(24)), OldVolume::RecordSector(24));
+  EXPECT_EQ(resumed.ResolvePendingFolders(), 0);
+  auto all = ListAll(resumed);
+  const Listing* found = Find(all, "Dir/file.bin");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->record.volumeStart, OldVolume::kVolume);  // placed through the MFT met before the stop
+  EXPECT_EQ(found->record.engineValue, 4096u);
+  ASSERT_EQ(resumed.Recover(&found->record, dir / "out/file.bin", 0), 0);
+  EXPECT_EQ(test::ReadFileBytes(dir / "out/file.bin"), old.content);
 }
 
 // Records of an MFT never seen are placed as if it were contiguous; every broken chain still leaves

@@ -145,6 +145,61 @@ TEST(LengthRulesTest, EndSearchesAndHeaderBoundaries) {
   }
 }
 
+// The first sector of a directory: its "." and ".." entries and one file.
+Buffer DirectoryStart() {
+  Buffer s(kSector, 0);
+  std::memcpy(s.data(), ".          \x10", 12);
+  std::memcpy(s.data() + 32, "..         \x10", 12);
+  std::memcpy(s.data() + 64, "IMG_0001JPG\x20", 12);
+  for (size_t at : {0, 32, 64})
+    for (size_t f : {14, 16, 18, 22, 24}) s[at + f] = 0x21, s[at + f + 1] = 0x50;  // 2020-01-01
+  s[26] = 5, s[32 + 26] = 0, s[64 + 26] = 6, s[64 + 28] = 0x10;
+  return s;
+}
+
+TEST(LengthRulesTest, NoFileSystemSectorInsideACarvedFile) {
+  // Whatever gives a file its length (the distance to the next stop, an end marker read past another
+  // file's header, a chunk sum), it never takes in a sector that the walk hands to the deep FAT or
+  // deep NTFS engine: that sector is where the file ends. (Files measured by a size field in their
+  // header are stepped through by the walk sector by sector, so nothing inside them is hidden.)
+  Buffer tiff = {'I', 'I', 0x2A, 0x00, 8, 0, 0, 0};
+  Buffer gif = {'G', 'I', 'F', '8', '9', 'a', 64, 0, 48, 0};
+  Buffer midi = test::MakeCraftedSample("mid");  // its chunks claim 16 sectors
+  midi.resize(kSector);
+  const uint8_t track[] = {0x00, 0x00, 0x20, 0x00};
+  std::memcpy(midi.data() + 14 + 4, track, 4);
+  Buffer record(kSector, 0);
+  std::memcpy(record.data(), "FILE0\0\3\0", 8);
+  struct Case {
+    const char* what;
+    Buffer header;
+    size_t structureSector;
+    Buffer structure;
+    bool pngBeforeIt;  // another file's header two sectors before the structure
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"a tiff runs to a directory's first sector", tiff, 40, DirectoryStart(), false, 40 * kSector},
+      {"a gif trailer behind a png header and a directory", gif, 12, DirectoryStart(), true, 12 * kSector},
+      {"a midi's chunk sum over a file record", midi, 9, record, false, 9 * kSector},
+      {"a midi's chunk sum over a directory's first sector", midi, 5, DirectoryStart(), false, 5 * kSector},
+      {"a chunk sum that holds no structure", midi, 0, {}, false, 14 + 8 + 0x2000},
+  };
+  for (const Case& t : cases) {
+    Image image(400, true);
+    image.Put(0, t.header);
+    if (t.structureSector) image.Put(t.structureSector * kSector, t.structure);
+    if (t.pngBeforeIt) {
+      image.Put((t.structureSector - 2) * kSector, Png());
+      image.Put((t.structureSector + 3) * kSector + 100, {0x00, 0x3B});
+      image.Zero((t.structureSector + 3) * kSector + 102, (t.structureSector + 4) * kSector);
+    }
+    Carve c = CarveAt(image, 0);
+    ASSERT_EQ(c.status, 0) << t.what;
+    EXPECT_EQ(c.file.length, t.expected) << t.what;
+  }
+}
+
 TEST(LengthRulesTest, HeaderFieldRules) {
   // BMP: the size field, at most 128 MiB.
   Buffer bmp(kSector, 0);
@@ -282,9 +337,30 @@ TEST(LengthRulesTest, ProgressOncePerBlockAndCancellation) {
   }
 }
 
+TEST(LengthRulesTest, StructureWalksReportProgressAndStopWhenAsked) {
+  // A Matroska file of several 64 KiB blocks: the Segment walk reads block after block.
+  const Buffer& mkv = test::Sample("mkv_long");
+  if (mkv.size() < 3 * 65536) GTEST_SKIP() << "no large Matroska sample";
+  Image image(0);
+  image.Put(0, mkv);
+  Progress p;
+  Carve c = CarveAt(image, 0, RecordProgress, &p, 10000);
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.file.length, mkv.size());
+  EXPECT_FALSE(p.calls.empty());
+  for (int32_t answer : {1, kCancelled}) {
+    Progress stop;
+    stop.answer = answer;
+    Carve s = CarveAt(image, 0, RecordProgress, &stop, 10000);
+    EXPECT_EQ(s.status, answer == kCancelled ? kCancelled : 0);
+    EXPECT_EQ(s.file.length, kSector);  // no fallback scan after a stop
+    EXPECT_EQ(stop.calls.size(), 1u);
+  }
+}
+
 TEST(LengthRulesTest, NothingIsCarvedWithoutALengthRule) {
   Image image(8, true);
-  image.Put(0, Buffer{'%', 'P', 'D', 'F', '-', '1', '.', '4'});
+  image.Put(0, Buffer{0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0x00, 0x04});  // 7z
   EXPECT_EQ(CarveAt(image, 0).status, kErrorInvalidParameter);
   Image zeros(8);
   EXPECT_EQ(CarveAt(zeros, 0).status, kErrorInvalidParameter);

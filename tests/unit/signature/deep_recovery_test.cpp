@@ -377,19 +377,84 @@ TEST_F(DeepScan, FreeSpaceModeWalksOnlyFreeRanges) {
   EXPECT_EQ(p.fast->scans, 1);
 }
 
-TEST_F(DeepScan, FailingFastScanEndsBeforeTheWalkAndTakesTheFolderBack) {
-  WriteImage(NoiseImage(64));
+TEST_F(DeepScan, FailingFastScanStillWalksTheWholeVolume) {
+  // A file-system pass that fails is reported, and the whole volume is walked (its map is not
+  // trusted); only a cancel ends the scan before the walk. Either way the scan is recorded under the
+  // folder it wrote.
+  struct Case {
+    const char* what;
+    int32_t fastResult;
+  };
+  for (const Case& t : {Case{"read fault", 30}, Case{"invalid handle", 6}, Case{"bad parameter", 87},
+                        Case{"cancelled", kCancelled}}) {
+    SCOPED_TRACE(t.what);
+    WriteImage(NoiseImage(64));
+    FakeFast map;
+    map.allocated = {{0, 40}};
+    map.scanResult = t.fastResult;
+    Parts p;
+    auto engine = MakeEngine(&p, &map);
+    ASSERT_EQ(engine->OpenImage(imagePath, 1001), 0);
+    const uint64_t counter = ScanHistory::Get().Counter();
+    const size_t recordsBefore = ScanHistory::Get().Records().size();
+    if (t.fastResult == kCancelled) {
+      EXPECT_EQ(engine->Scan(nullptr), kCancelled);
+      EXPECT_TRUE(p.carving->seen.empty());
+      EXPECT_EQ(p.carving->opened, "");
+      // The folder number stays taken; the scan is not finished, so it is taken up again.
+      EXPECT_EQ(ScanHistory::Get().Counter(), counter + 1);
+      ASSERT_EQ(ScanHistory::Get().Records().size(), recordsBefore + 1);
+      EXPECT_EQ(ScanHistory::Get().Records().back().scanFolder, engine->ScanFolder());
+      EXPECT_NE(ScanHistory::Get().Records().back().rangeLength, 0u);
+      ScanHistory::Get().Forget(ScanHistory::Get().Records().back().scanFolder);
+      continue;
+    }
+    EXPECT_EQ(engine->Scan(nullptr), 0);
+    EXPECT_EQ(engine->FastPhaseResult(), t.fastResult);
+    EXPECT_FALSE(engine->FreeSpaceMode());
+    EXPECT_EQ(p.carving->seen.size(), 64u);
+    EXPECT_EQ(engine->SectorsProcessed(), 64u);
+    EXPECT_TRUE(p.fat->finished);
+    EXPECT_TRUE(p.ntfs->resolved);
+    EXPECT_EQ(ScanHistory::Get().Records().size(), recordsBefore + 1);
+    ScanHistory::Get().Forget(ScanHistory::Get().Records().back().scanFolder);
+  }
+}
+
+TEST_F(DeepScan, AScanWhoseFastPassFailedIsContinuedOverTheWholeVolume) {
+  // The first run's fast pass failed, so it walked the whole volume and its position counts there.
+  // When it is continued and the fast store reopens fine, the walk still goes on over the whole
+  // volume, not over the free ranges of a map the first run never used.
+  WriteImage(NoiseImage(1024));
   FakeFast map;
+  map.allocated = {{0, 512}};
   map.scanResult = 30;
+  uint64_t stoppedAt = 0;
+  {
+    Parts p;
+    auto engine = MakeEngine(&p, &map);
+    ASSERT_EQ(engine->OpenImage(imagePath, 1001), 0);
+    Progress progress;
+    progress.cancelAfter = 1;
+    engine->SetCallbacks(Progress::Proc, nullptr, &progress, 90);
+    EXPECT_EQ(engine->Scan(nullptr), kCancelled);
+    EXPECT_FALSE(engine->FreeSpaceMode());
+    stoppedAt = engine->SectorsProcessed();
+    ASSERT_GT(stoppedAt, 0u);
+  }
+  map.scanResult = 0;
   Parts p;
   auto engine = MakeEngine(&p, &map);
   ASSERT_EQ(engine->OpenImage(imagePath, 1001), 0);
-  const uint64_t counter = ScanHistory::Get().Counter();
-  EXPECT_EQ(engine->Scan(nullptr), 30);
-  EXPECT_TRUE(p.carving->seen.empty());
-  EXPECT_EQ(p.carving->opened, "");
-  EXPECT_EQ(ScanHistory::Get().Counter(), counter);
-  EXPECT_TRUE(ScanHistory::Get().Records().empty());
+  ASSERT_TRUE(engine->CanResume());
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  EXPECT_TRUE(engine->Resumed());
+  EXPECT_FALSE(engine->FreeSpaceMode());
+  ASSERT_FALSE(p.carving->seen.empty());
+  EXPECT_EQ(p.carving->seen.front(), stoppedAt);
+  EXPECT_EQ(p.carving->seen.size(), 1024u - stoppedAt);
+  EXPECT_EQ(engine->SectorsTotal(), 1024u);
+  EXPECT_EQ(engine->SectorsProcessed(), 1024u);
 }
 
 TEST_F(DeepScan, CancelledScanContinuesWhereItStopped) {

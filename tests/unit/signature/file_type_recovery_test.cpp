@@ -180,7 +180,7 @@ TEST_F(FileTypeRecoveryTest, PreviewsGoToThePictureOrMediaFile) {
   Buffer img(kSector * 16, 0);
   Put(img, kSector * 1, png);
   Put(img, kSector * 4, mp3);
-  Put(img, kSector * 10, Buffer{'%', 'P', 'D', 'F', '-', '1', '.', '4'});
+  Put(img, kSector * 10, Buffer{0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0x00, 0x04});  // 7z
   Open(img);
   uint64_t found = 0;
   ASSERT_EQ(Offer(1, &found).first, 0);

@@ -14,25 +14,6 @@ namespace {
 
 using test::MemoryDevice;
 
-// Samples are made once for the whole program: the tools take a moment each.
-class Samples {
- public:
-  static const std::vector<uint8_t>& Get(const std::string& kind) {
-    static Samples samples;
-    auto it = samples.cache_.find(kind);
-    if (it == samples.cache_.end()) {
-      std::vector<uint8_t> bytes = test::MakeCraftedSample(kind);
-      if (bytes.empty()) bytes = test::MakeToolSample(kind, samples.dir_.Path());
-      it = samples.cache_.emplace(kind, std::move(bytes)).first;
-    }
-    return it->second;
-  }
-
- private:
-  test::TempDir dir_;
-  std::map<std::string, std::vector<uint8_t>> cache_;
-};
-
 // Detection as the carving step does it: the file starts at sector 1 of a device (sector 0 is
 // zeros), the context looks at that sector, and the last carving detection was not a stream.
 int32_t DetectAt(const std::vector<uint8_t>& file, size_t* line = nullptr) {
@@ -98,6 +79,13 @@ const SampleCase kSampleCases[] = {
     {"rar", kTypeRar, "rar", nullptr},    {"cab", kTypeCab, "cab", nullptr},
     {"exe", kTypeExe, "exe", "dll"},      {"dll", kTypeDll, "dll", "exe"},
     {"sys", kTypeSys, "sys", "dll"},      {"gho", kTypeGho, "gho", nullptr},
+    {"heic", kTypeHeic, "heif", "avif"},  {"avif", kTypeAvif, "avif", "heic"},
+    {"cr3", kTypeCr3, "cr3", "mp4"},      {"webp", kTypeWebp, "webp", "wav"},
+    {"odt", kTypeZip, "zip", "docx"},     {"zip_dd", kTypeZip, "zip", nullptr},
+    {"m4a", kTypeM4a, "m4b", "mp4"},      {"m4v", kTypeM4v, "f4v", "mp4"},
+    {"3g2", kType3g2, "3g2", "3gp"},
+    // The content check of "mp4" asks the first mp4 row, whose test knows only iso* and mp42.
+    {"mp41", kTypeMp4, "raw", "mp4"},
     {"db", kTypeDb, "db", nullptr},       {"dbx", kTypeDbx, "dbx", nullptr},
     {"pst", kTypePst, "pst", nullptr},    {"ttf", kTypeTtf, "ttf", nullptr},
 };
@@ -106,7 +94,7 @@ class SampleTest : public ::testing::TestWithParam<SampleCase> {};
 
 TEST_P(SampleTest, FirstSectorIsRecognisedAndChecked) {
   const SampleCase& c = GetParam();
-  const std::vector<uint8_t>& file = Samples::Get(c.kind);
+  const std::vector<uint8_t>& file = test::Sample(c.kind);
   if (file.empty()) GTEST_SKIP() << "no tool to make a " << c.kind << " sample";
   size_t line = 0;
   EXPECT_EQ(DetectAt(file, &line), c.carving);
@@ -121,13 +109,16 @@ INSTANTIATE_TEST_SUITE_P(Formats, SampleTest, ::testing::ValuesIn(kSampleCases),
 
 TEST(FormatTableTest, LinesKeepTheirOrderAndEveryTypeHasASample) {
   auto table = FormatTable();
-  ASSERT_EQ(table.size(), 41u);
+  ASSERT_EQ(table.size(), 49u);
   EXPECT_EQ(table[0].extensions[0].text, "mpeg");
   EXPECT_EQ(table[19].extensions[0].text, "fla");
   EXPECT_EQ(table[27].extensions[0].text, "doc");
   EXPECT_EQ(table[28].extensions[16].text, "mso07");
   EXPECT_EQ(table[32].extensions[0].text, "zip");
   EXPECT_EQ(table[40].extensions[0].text, "ttf");
+  EXPECT_EQ(table[41].extensions[0].text, "heic");
+  EXPECT_EQ(table[44].extensions[0].text, "webp");
+  EXPECT_EQ(table[48].extensions[0].text, "mp4");
   // Every type id that a row names is answered by some sample above (mso07 is never answered).
   std::set<int32_t> answered;
   for (const SampleCase& c : kSampleCases) answered.insert(c.carving);
@@ -211,7 +202,7 @@ TEST(FormatTableTest, ExecutableHeaderMustLieWithinTheFirstSector) {
 TEST(FormatTableTest, ZipWithoutOfficeMembersFallsThroughToZip) {
   // A ZIP whose members are not word/, xl/ or ppt/ parts: the OOXML line answers 49 after looking
   // through its window, and the walk reaches the zip line.
-  std::vector<uint8_t> file = Samples::Get("zip");
+  std::vector<uint8_t> file = test::Sample("zip");
   if (file.empty()) GTEST_SKIP() << "zip is not installed";
   ASSERT_LT(file.size(), 512u * 8);
   std::vector<uint8_t> image(512 * 30, 0);
@@ -293,7 +284,7 @@ TEST(FormatTableTest, TransportStreamContinuationRule) {
 }
 
 TEST(FormatTableTest, MtsRepeatedTablesAreRefusedAfterAnMtsStream) {
-  const std::vector<uint8_t>& mts = Samples::Get("mts");
+  const std::vector<uint8_t>& mts = test::Sample("mts");
   std::vector<uint8_t> later(mts.begin() + 192, mts.begin() + 192 + 512);  // time stamp not zero
   ResetCarvingContext();
   EXPECT_EQ(DetectMts(later), kTypeMts);
@@ -325,12 +316,12 @@ TEST(FormatTableTest, IconDirectoryMustDescribeImagesBackToBack) {
 }
 
 TEST(VerifyContentByExtensionTest, AnswersAsTheRowsDetectorDoes) {
-  const std::vector<uint8_t>& exif = Samples::Get("exif");
+  const std::vector<uint8_t>& exif = test::Sample("exif");
   if (!exif.empty()) {
     EXPECT_TRUE(VerifyAt(exif, "JPG"));
   }
-  EXPECT_FALSE(VerifyAt(Samples::Get("doc"), "xls"));
-  EXPECT_TRUE(VerifyAt(Samples::Get("doc"), "dot"));
+  EXPECT_FALSE(VerifyAt(test::Sample("doc"), "xls"));
+  EXPECT_TRUE(VerifyAt(test::Sample("doc"), "dot"));
   // Unknown extensions are accepted without reading anything (no device at all).
   ResetCarvingContext();
   std::vector<uint8_t> zeros(512, 0);
@@ -338,22 +329,22 @@ TEST(VerifyContentByExtensionTest, AnswersAsTheRowsDetectorDoes) {
   EXPECT_TRUE(VerifyContentByExtension(zeros, "", nullptr, 512, 7));
   EXPECT_FALSE(VerifyContentByExtension(zeros, "jpg", nullptr, 512, 7));
   // A compound file on an unreadable device is a plain compound file, never a Word document.
-  std::vector<uint8_t> doc(Samples::Get("doc").begin(), Samples::Get("doc").begin() + 512);
+  std::vector<uint8_t> doc(test::Sample("doc").begin(), test::Sample("doc").begin() + 512);
   EXPECT_FALSE(VerifyContentByExtension(doc, "doc", nullptr, 512, 0));
   EXPECT_TRUE(VerifyContentByExtension(doc, "ole", nullptr, 512, 0));
   // It sets the context up for the detector and leaves the stream flag clear.
   EXPECT_FALSE(Carving().tsContinuation);
   EXPECT_EQ(Carving().currentSector, 0u);
   // mso07 names no detector answer.
-  const std::vector<uint8_t>& docx = Samples::Get("docx");
+  const std::vector<uint8_t>& docx = test::Sample("docx");
   if (!docx.empty()) {
     EXPECT_FALSE(VerifyAt(docx, "mso07"));
   }
 }
 
 TEST(VerifyContentByExtensionTest, SurvivesOddSectorSizesAndShortSectors) {
-  std::vector<uint8_t> doc(Samples::Get("doc").begin(), Samples::Get("doc").begin() + 512);
-  MemoryDevice memory(Samples::Get("doc"));
+  std::vector<uint8_t> doc(test::Sample("doc").begin(), test::Sample("doc").begin() + 512);
+  MemoryDevice memory(test::Sample("doc"));
   for (uint32_t size : {0u, 1u, 100u, 4096u, 65536u, 1u << 20, 0xFFFFFFFFu}) {
     EXPECT_NO_FATAL_FAILURE(VerifyContentByExtension(doc, "doc", &memory.Device(), size, 0));
     std::vector<uint8_t> tiny = {0xD0, 0xCF};

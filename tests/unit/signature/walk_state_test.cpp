@@ -1,0 +1,78 @@
+#include "signature/walk_state.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace tallow {
+namespace {
+
+WalkState Sample() {
+  WalkState s;
+  s.freeSpace = true;
+  s.rangeStart = 2048;
+  s.rangeLength = 100000;
+  s.offset = 4096;
+  s.processed = 70000;
+  s.stores[kWalkStoreFast] = {"Fast_0_2026121222 5", 12};
+  s.stores[kWalkStoreCarving] = {"File_Type_0_2026121222 5", 3};
+  s.stores[kWalkStoreDeepFat] = {"Pro_Fat_0_2026121222 5", 40};
+  s.tsContinuation = false;
+  s.mtsSeen = true;
+  s.tsRanges = {{10, 20}, {500, 900}};
+  s.fatState = {1, 2, 3, 4, 5};
+  s.ntfsState = {9, 8, 7};
+  return s;
+}
+
+bool Same(const WalkState& a, const WalkState& b) {
+  for (size_t i = 0; i < kWalkStores; ++i)
+    if (a.stores[i].name != b.stores[i].name || a.stores[i].records != b.stores[i].records) return false;
+  return a.finished == b.finished && a.freeSpace == b.freeSpace && a.rangeStart == b.rangeStart &&
+         a.rangeLength == b.rangeLength && a.offset == b.offset && a.processed == b.processed &&
+         a.tsContinuation == b.tsContinuation && a.mtsSeen == b.mtsSeen && a.tsRanges == b.tsRanges &&
+         a.fatState == b.fatState && a.ntfsState == b.ntfsState;
+}
+
+TEST(WalkStateTest, ReadsBackWhatWasWrittenInTheScanFolder) {
+  test::TempDir dir;
+  WalkState none;
+  EXPECT_FALSE(ReadWalkState(dir.Path(), &none));  // missing
+  ASSERT_TRUE(WriteWalkState(dir.Path(), Sample()));
+  WalkState back;
+  ASSERT_TRUE(ReadWalkState(dir.Path() + "/", &back));
+  EXPECT_TRUE(Same(back, Sample()));
+}
+
+TEST(WalkStateTest, ATornOrChangedStateIsRefusedAsAWhole) {
+  const std::vector<uint8_t> good = EncodeWalkState(Sample());
+  WalkState untouched = Sample();
+  untouched.processed = 1;
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    WalkState s = untouched;
+    EXPECT_FALSE(DecodeWalkState(std::span<const uint8_t>(good.data(), cut), &s)) << "cut at " << cut;
+    EXPECT_EQ(s.processed, 1u);
+  }
+  for (size_t at = 0; at < good.size(); ++at) {
+    std::vector<uint8_t> bad = good;
+    bad[at] ^= 0x20;
+    WalkState s;
+    EXPECT_FALSE(DecodeWalkState(bad, &s)) << "byte " << at;
+  }
+  std::vector<uint8_t> longer = good;
+  longer.push_back(0);
+  WalkState s;
+  EXPECT_FALSE(DecodeWalkState(longer, &s));
+}
+
+TEST(WalkStateTest, NamesThatReachOutOfTheScanFolderAreRefused) {
+  for (const char* name : {"../config", "a/b", ".volume", ".."}) {
+    WalkState state = Sample();
+    state.stores[kWalkStoreDeepNtfs].name = name;
+    WalkState s;
+    EXPECT_FALSE(DecodeWalkState(EncodeWalkState(state), &s)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace tallow
