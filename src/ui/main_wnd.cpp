@@ -14,11 +14,13 @@
 #include <fstream>
 #include <set>
 
+#include "app/elevation.h"
 #include "disk/sector_device.h"
 #include "jobs/scan_source.h"
 #include "jobs/volume_info.h"
 #include "platform/device_monitor.h"
 #include "platform/file_io.h"
+#include "platform/privileges.h"
 #include "toolkit/controls.h"
 #include "ui/assist_menu.h"
 #include "ui/create_image_wnd.h"
@@ -263,6 +265,58 @@ void CMainWnd::OnWindowInit() {
   results_.BuildOptionMap();
   results_.UpdateSelectionSummary();
   ShowPage(kPageStart);
+  OpenStartupDisk();
+}
+
+void CMainWnd::OpenStartupDisk() {
+  // A copy started again with administrator rights opens where the user was: the disk page with the
+  // chosen device (or image file) selected.
+  const std::string& disk = GetStartupChoices().disk;
+  if (disk.empty()) return;
+  int row = -1;
+  std::error_code error;
+  if (std::filesystem::is_regular_file(disk, error)) {
+    AddImageFile(disk);
+    row = DiskList->GetCount() - 1;
+  } else {
+    for (int r = 0; r < DiskList->GetCount() && row < 0; ++r)
+      if (PartitionEntry* e = EntryOfRow(r); e && e->partition && e->partition->rootPath == disk) row = r;
+    if (auto source = row < 0 ? ResolveBlockSource(disk) : std::nullopt) row = FindGroupRow(source->diskNumber);
+  }
+  if (row < 0) return;
+  mode_ = 0;
+  TabScan->setChecked(true);
+  ShowPage(kPageDisk);
+  DiskList->SelectItem(row);
+  partitionChosen_ = true;
+}
+
+bool CMainWnd::MayReadEntries(const std::vector<PartitionEntry*>& entries) {
+  for (PartitionEntry* entry : entries) {
+    if (!entry->partition || !ReadPermissionDenied(entry->partition->rootPath)) continue;
+    const std::string& device = entry->partition->rootPath;
+    if (!ElevationAvailable()) {
+      ShowMessageBox(kMessageBoxError, GetWidget(), Utf8(AccessDeniedAdvice(device)));
+      return false;
+    }
+    QString question = QString("Tallowmere needs administrator rights to read %1. Start again with administrator rights?")
+                           .arg(Utf8(device));
+    if (ShowMessageBox(kMessageBoxQuestion, GetWidget(), question) != kCloseOk) return false;
+    // The elevated copy does the work; this one waits hidden (a second copy meanwhile sees no window).
+    GetWidget()->hide();
+    int status = RunElevated({device});
+    if (status == kElevationDismissed || status == kElevationNotAllowed) {
+      Show();
+      if (status == kElevationNotAllowed)
+        ShowMessageBox(kMessageBoxError, GetWidget(),
+                       "Tallowmere could not get administrator rights. " + Utf8(AccessDeniedAdvice(device)));
+      return false;
+    }
+    Close(1);
+    QCoreApplication::exit(0);
+    return false;
+  }
+  return true;
 }
 
 void CMainWnd::ApplyMainSection() {
@@ -630,6 +684,7 @@ void CMainWnd::StartScan() {
     ShowMessageBox(kMessageBoxInformation, GetWidget(), Msg(*messages_, "MSG0505"));
     return;
   }
+  if (!MayReadEntries(entries)) return;
   lastScanned_ = entries.back();
   CScanProcessWnd scan;
   scan.SetEntries(entries);

@@ -157,6 +157,11 @@ class CMainWnd : public CWindowUI {
   void SetPageTexts();
   void UpdateMaxRestore();
   void StartDeviceMonitor();
+  // The disk a restarted copy was given (GetStartupChoices): selected on the disk page.
+  void OpenStartupDisk();
+  // Entries whose device this process may not read: the restart with administrator rights is
+  // offered (or the advice shown). False when the scan must not start here.
+  bool MayReadEntries(const std::vector<PartitionEntry*>& entries);
   void OnDeviceTimer(int id);
   void AddPartition(const PartitionRecord& record, bool select);
   int AddImageGroupRow();

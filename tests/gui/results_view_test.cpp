@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <set>
 
 #include "gui/gui_support.h"
 #include "toolkit/controls.h"
@@ -159,7 +160,18 @@ class ResultsPageTest : public ::testing::Test {
 
 TEST_F(ResultsPageTest, OptionMapAndSearchPatternComeFromTheFileTypePage) {
   const ExtensionOptionMap& map = main_.Results().OptionMap();
-  EXPECT_EQ(map.size(), 38u + 19u + 29u - 1u);  // "rm" is offered twice
+  // Every option's extension is a key; "rm" is offered twice, once for audio and once for video.
+  std::set<QString> extensions;
+  int options = 0;
+  for (const char* group : {"FileTypePhoto", "FileTypeAudio", "FileTypeVideo"})
+    for (QAbstractButton* button : main_.GetControl(group)->findChildren<QAbstractButton*>())
+      if (button->property("userdata").isValid()) {
+        ++options;
+        extensions.insert(button->property("userdata").toString());
+      }
+  EXPECT_GE(options, 38 + 19 + 29);
+  EXPECT_EQ(map.size(), static_cast<size_t>(options - 1));
+  EXPECT_EQ(map.size(), extensions.size());
   ASSERT_TRUE(map.count("rm"));
   EXPECT_EQ(map.at("rm").group, 2);  // the later, video option wins
   EXPECT_EQ(map.at("rm").text, "RM Video Files (.rm)");

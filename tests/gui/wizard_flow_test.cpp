@@ -25,6 +25,7 @@
 #include "ui/popup_wnd.h"
 #include "ui/results_view.h"
 #include "ui/startup.h"
+#include "app/elevation.h"
 #include "platform/app_folders.h"
 
 // Readable QString values in failure messages.
@@ -468,6 +469,37 @@ TEST(RecoveryDestinationTest, AFolderOnTheScannedCardAsksBeforeAnythingIsWritten
   EXPECT_TRUE(fs::exists(elsewhere + "/photo"));
   SetFileDialogHook(nullptr);
   SetMessageBoxHook(nullptr);
+}
+
+}  // namespace
+}  // namespace tallow
+
+namespace tallow {
+namespace {
+
+// A copy started again with administrator rights opens on the disk page with the chosen device.
+TEST(StartupDiskTest, TheChosenDeviceOrImageIsSelectedOnTheDiskPage) {
+  if (!test::CanUseLoopDevices() || !test::HaveTool("mkfs.ext4")) GTEST_SKIP() << "needs root, loop devices, mkfs.ext4";
+  test::UsePrivateLanguageFolder();
+  test::TempDir dir;
+  test::ScopedDataHome home;
+  std::string out, card = dir / "card.img";
+  ASSERT_EQ(test::Run("truncate -s 8M " + card + " && mkfs.ext4 -q " + card, &out), 0) << out;
+  test::LoopDevice loop(card);
+  ASSERT_TRUE(loop.Ok());
+  for (const std::string& disk : {loop.Device(), card}) {
+    SetStartupChoices({disk});
+    CMainWnd main;
+    main.Init();
+    main.Show();
+    QCoreApplication::processEvents();  // "windowinit"
+    EXPECT_EQ(main.GetCurrentPage(), kPageDisk) << disk;
+    PartitionEntry* entry = main.EntryOfRow(main.DiskList->GetCurSel());
+    ASSERT_NE(entry, nullptr) << disk;
+    if (disk == card) EXPECT_EQ(entry->imagePath, fs::absolute(card).string());
+    else EXPECT_EQ(entry->partition->rootPath, loop.Device());
+  }
+  SetStartupChoices({});
 }
 
 }  // namespace
