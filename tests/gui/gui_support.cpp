@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -53,6 +54,13 @@ QWidget* VisibleTopLevel(const QString& objectName) {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->objectName() == objectName && w->isVisible()) return w;
   return nullptr;
+}
+
+bool LoopTakenByAnotherFile(const std::string& device, const std::string& image) {
+  std::ifstream backing("/sys/block/" + device.substr(device.rfind('/') + 1) + "/loop/backing_file");
+  std::string file;
+  if (!std::getline(backing, file) || file.empty()) return false;
+  return std::filesystem::weakly_canonical(file) != std::filesystem::weakly_canonical(image);
 }
 
 bool WizardCard::Make(const std::string& folder, std::string* why) {

@@ -26,6 +26,10 @@ bool SpinUntil(const std::function<bool()>& done, int ms);
 // A shown top-level window by its object name (a skinned window is "<skin>Window"), or null.
 QWidget* VisibleTopLevel(const QString& objectName);
 
+// Whether a loop device that a test detached now backs another file (tests running in parallel
+// attach loop devices too): its row then rightly stays, as for a card swapped in the same slot.
+bool LoopTakenByAnotherFile(const std::string& device, const std::string& image);
+
 // The card of the wizard tests (tests/gui/make_wizard_card.sh): a FAT32 image whose deleted photos
 // and sound the wizard brings back; the written files stay in `sources`.
 struct WizardCard {

@@ -95,10 +95,10 @@ class WizardX11Test : public ::testing::Test {
     QRect rect = view->visualRect(view->model()->index(row, 1));
     Click(view->viewport(), rect.center());
   }
-  bool WaitForRowGone(const std::string& device) {
+  bool WaitForRowGone(const std::string& device, const std::string& image) {
     QElapsedTimer timer;
     timer.start();
-    bool gone = SpinUntil([&] { return RowOf(device) < 0; }, 40000);
+    bool gone = SpinUntil([&] { return RowOf(device) < 0 || test::LoopTakenByAnotherFile(device, image); }, 40000);
     std::printf("row of %s went %.1f s after the detach\n", device.c_str(), timer.elapsed() / 1000.0);
     return gone;
   }
@@ -157,7 +157,7 @@ TEST_F(WizardX11Test, CardAttachedWhileOpenIsScannedRecoveredAndLeavesWhenDetach
   std::string device = loop->Device();
   std::string out;
   ASSERT_EQ(test::Run("losetup -d " + device, &out), 0) << out;
-  EXPECT_TRUE(WaitForRowGone(device));
+  EXPECT_TRUE(WaitForRowGone(device, card_.image));
 }
 
 TEST_F(WizardX11Test, DetachingDuringAScanEndsTheScanAndTheRow) {
@@ -188,7 +188,7 @@ TEST_F(WizardX11Test, DetachingDuringAScanEndsTheScanAndTheRow) {
   }, 120000));
   detacher.stop();
   EXPECT_TRUE(detached);
-  EXPECT_TRUE(WaitForRowGone(device));
+  EXPECT_TRUE(WaitForRowGone(device, big));
   // The window goes on working: the results stay browsable.
   if (main_.GetCurrentPage() == kPageResults) {
     EXPECT_GT(main_.FileList->GetCount(), 0);
