@@ -115,8 +115,9 @@ TEST_F(WizardX11Test, CardAttachedWhileOpenIsScannedRecoveredAndLeavesWhenDetach
   std::unique_ptr<test::LoopDevice> loop;
   int row = AttachAndWaitForRow(loop, card_.image);
   ASSERT_GE(row, 0) << "no row for the attached card";
-  // Arrived while no scan ran: the new row is selected.
-  EXPECT_EQ(main_.DiskList->GetCurSel(), row);
+  // Arrived while no scan ran: the last new row is selected (cards that other programs attach in
+  // the same refresh come after it).
+  EXPECT_GE(main_.DiskList->GetCurSel(), row);
   EXPECT_FALSE(main_.DiskList->IsGroup(row));
   EXPECT_TRUE(main_.DiskList->IsGroup(main_.DiskList->GetParentRow(row)));
   EXPECT_TRUE(main_.DiskList->GetCellText(row, 1).contains("FAT32"));
