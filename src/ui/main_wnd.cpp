@@ -25,7 +25,6 @@
 #include "ui/assist_menu.h"
 #include "ui/create_image_wnd.h"
 #include "ui/file_dialogs.h"
-#include "ui/message_format.h"
 #include "ui/popup_wnd.h"
 #include "ui/preview_pane.h"
 #include "ui/recover_process_wnd.h"

@@ -14,7 +14,7 @@
 #include "engine/file_types.h"
 #include "toolkit/controls.h"
 #include "ui/main_wnd.h"
-#include "ui/message_format.h"
+#include "ui/progress_wnd.h"
 
 namespace tallow {
 
@@ -199,7 +199,7 @@ void CResultsView::ShowResults() {
 
 void CResultsView::SetResultTexts() {
   QString count = QString("{f 7}{c #316D1E}%1{/c}{/f}").arg(results_.size());
-  SetControlText(main_.Txt2, MarkupToHtml(FormatMessageText(Msg(main_, "MSG0802"), {count})));
+  SetControlText(main_.Txt2, MarkupToHtml(FillArguments(Msg(main_, "MSG0802"), {count})));
   UpdateSelectionSummary();
 }
 
@@ -458,7 +458,7 @@ void CResultsView::UpdateSelectionSummary() {
   if (!checked_.empty()) {
     main_.BtnRecover->setEnabled(true);
     SetControlText(main_.SelectedFileInfo,
-                   FormatMessageText(Msg(main_, "MSG0804"),
+                   FillArguments(Msg(main_, "MSG0804"),
                                      {QString::fromStdString(FormatSize(static_cast<int64_t>(checkedBytes_))),
                                       QString::number(checked_.size())}));
   } else {

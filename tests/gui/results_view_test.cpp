@@ -1,6 +1,7 @@
 // The rules of the results page, as tables: tri-states, sort directions and orders, extension
-// folding, the option map read from the real file-type page, the search pattern and its conversion,
-// and the checked-files map with the summary on the real window.
+// folding, the option map read from the real file-type page and the search pattern, and the
+// checked-files map with the summary on the real window. (The search text's conversion is tested
+// with the search window.)
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -15,9 +16,7 @@
 #include "gui/gui_support.h"
 #include "toolkit/controls.h"
 #include "ui/main_wnd.h"
-#include "ui/message_format.h"
 #include "ui/results_view.h"
-#include "ui/search_process_wnd.h"
 
 namespace tallow {
 namespace {
@@ -96,35 +95,6 @@ TEST(ResultsRulesTest, ExtensionsAndCellTexts) {
   EXPECT_EQ(OptionTypeName("JPG/JPEG (.jpg .jpeg)"), "JPG/JPEG");
   EXPECT_EQ(OptionTypeName("No brackets"), "No brackets");
   EXPECT_EQ(OptionIcon("file='FileIcon/jpg.png' dest='20,3,38,21'"), "file='FileIcon/jpg.png'");
-}
-
-TEST(ResultsRulesTest, MessageFormatsNeverRunPastTheirArguments) {
-  struct Case {
-    const char* format;
-    QStringList args;
-    const char* want;
-  } cases[] = {
-      {"Selected: %s in %d files", {"1.00 KB", "3"}, "Selected: 1.00 KB in 3 files"},
-      {"%s %d%%", {"Done", "40"}, "Done 40%"},
-      {"%s %I64u / %I64u", {"Sectors", "5", "9"}, "Sectors 5 / 9"},
-      {"%s and %s and %s", {"one"}, "one and  and "},
-      {"100% sure %q", {}, "100% sure %q"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(FormatMessageText(c.format, c.args), c.want) << c.format;
-}
-
-TEST(ResultsRulesTest, SearchTextConversion) {
-  struct Case {
-    const char* text;
-    const char* want;
-  } cases[] = {
-      {"*.jpg|", ".\\.jpg|"},
-      {"*.jpg|*.png|", ".\\.jpg|.\\.png|"},
-      {"*.3g2|*.3gp", ".\\.3g2|.\\.3gp"},
-      {"a^b$c+d?e{f}g[h]", "a\\^b\\$c\\+d\\?e\\{f\\}g\\[h\\]"},
-      {"\\*x", "\\x"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ConvertSearchText(c.text), c.want) << c.text;
 }
 
 class ResultsPageTest : public ::testing::Test {
