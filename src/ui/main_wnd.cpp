@@ -507,6 +507,15 @@ void CMainWnd::FillDiskList(FillMode mode) {
   enumerator_.FindRemovedEntries(previous, gone);
   std::set<int32_t> disks;
   for (const PartitionRecord& r : gone) disks.insert(r.diskNumber);
+  // A card swapped for another in the same slot within one refresh keeps the disk number and the
+  // first sector; a volume of another length, file system or label there is another card.
+  std::vector<PartitionRecord> current;
+  enumerator_.GetAllEntries(current);
+  for (const PartitionRecord& was : previous)
+    for (const PartitionRecord& now : current)
+      if (now.diskNumber == was.diskNumber && now.firstSector == was.firstSector &&
+          (now.length != was.length || now.fileSystemName != was.fileSystemName || now.volumeLabel != was.volumeLabel))
+        disks.insert(was.diskNumber);
   for (int32_t disk : disks) {
     int group = FindGroupRow(disk);
     if (group >= 0) RemoveGroup(group);

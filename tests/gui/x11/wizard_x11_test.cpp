@@ -74,9 +74,11 @@ class WizardX11Test : public ::testing::Test {
     SetMessageBoxHook(nullptr);
   }
 
-  int RowOf(const std::string& device) const {
+  int RowOf(const std::string& device, uint64_t bytes = 0) const {
     for (int row = 0; row < main_.DiskList->GetCount(); ++row)
-      if (PartitionEntry* e = main_.EntryOfRow(row); e && e->partition && e->partition->rootPath == device) return row;
+      if (PartitionEntry* e = main_.EntryOfRow(row); e && e->partition && e->partition->rootPath == device &&
+                                                      (bytes == 0 || e->partition->length * e->partition->sectorSize == bytes))
+        return row;
     return -1;
   }
   // Attaches the card read-only and waits for its row; prints how long the row took.
@@ -85,9 +87,11 @@ class WizardX11Test : public ::testing::Test {
     if (!loop->Ok()) return -1;
     QElapsedTimer timer;
     timer.start();
-    if (!SpinUntil([&] { return RowOf(loop->Device()) >= 0; }, 30000)) return -1;
+    // The row of this card (a card of another size may have been in the slot before).
+    uint64_t bytes = fs::file_size(image);
+    if (!SpinUntil([&] { return RowOf(loop->Device(), bytes) >= 0; }, 30000)) return -1;
     std::printf("row of %s appeared %.1f s after the attach\n", loop->Device().c_str(), timer.elapsed() / 1000.0);
-    return RowOf(loop->Device());
+    return RowOf(loop->Device(), bytes);
   }
   void ClickRow(int row) {
     QTreeView* view = main_.DiskList->GetView();
