@@ -553,7 +553,7 @@ int32_t ResultStore::FindByExtension(std::string_view list, RecordVector& out) {
         std::string_view extension(ext, len);
         if (list.find(extension) == std::string_view::npos) return true;
         std::span<const uint8_t> b(raw, kResultRecordSize);
-        if (LoadLE32(b, ResultRecord::kOffContentOk) == 0 && InList(extension, kPhotoExtensions)) return true;
+        if (LoadLE32(b, ResultRecord::kOffContentOk) == 0 && HasListEntry(extension, kPhotoExtensions)) return true;
         matches.push_back(number);
         return true;
       },

@@ -33,6 +33,7 @@ int32_t CCreateImageProcessWnd::OnImageProgress(void* user, int32_t percent, uin
   auto* window = static_cast<CCreateImageProcessWnd*>(user);
   CallbackScope scope(*window);
   if (scope.Cancelled()) return kCancelled;
+  if (!window->DueForUpdate(int64_t{percent} << 1 | (secondsLeft == -1 ? 1 : 0))) return 0;
   window->QueueText("percent", PercentText(window->Msg("MSG0301"), percent));
   window->QueueProgress(percent);
   window->QueueText("time", secondsLeft == -1 ? window->Msg("MSG0304")

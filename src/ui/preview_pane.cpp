@@ -65,9 +65,8 @@ CPreviewWnd::~CPreviewWnd() {
 MediaKind MediaKindOf(std::string_view name) {
   MediaKind kind;
   std::string extension = GetExtension(name);
-  if (extension.empty()) return kind;  // an empty text occurs in every list
-  if (InList(extension, kAudioExtensions)) kind.audio = kind.media = true;
-  if (InList(extension, kVideoExtensions)) kind.media = true;
+  if (HasListEntry(extension, kAudioExtensions)) kind.audio = kind.media = true;
+  if (HasListEntry(extension, kVideoExtensions)) kind.media = true;
   return kind;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/progress_wnd.h"
 
+#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QTimer>
 #include <QWidget>
@@ -12,6 +13,7 @@ namespace tallow {
 namespace {
 
 constexpr int kFinishPollMs = 50;
+constexpr qint64 kFlushIntervalMs = 40;
 
 }  // namespace
 
@@ -75,12 +77,17 @@ int CProgressWnd::Run(QWidget* owner, int width, int height) {
 }
 
 QString CProgressWnd::Msg(const char* id) const {
-  TextSection& messages = messages_ ? *messages_ : GetSection(GetLanguageTable(), "Messages");
-  return QString::fromStdString(LookupText(messages, id));
+  // The copy is made before the worker starts and not changed afterwards: the worker reads it freely.
+  if (auto it = messageTexts_.find(id); it != messageTexts_.end()) return it->second;
+  return QString::fromStdString(LookupText(GetSection(GetLanguageTable(), "Messages"), id));
 }
 
 void CProgressWnd::OnWindowInit() {
-  messages_ = &GetSection(GetLanguageTable(), "Messages");
+  TextSection& messages = GetSection(GetLanguageTable(), "Messages");
+  {
+    std::lock_guard lock(LanguageTable::Mutex());
+    for (const auto& [key, text] : messages) messageTexts_.emplace(key, QString::fromStdString(text));
+  }
   ApplySection(section_.toUtf8().constData());
   OnShown();
   if (IsClosed()) return;
@@ -166,7 +173,14 @@ void CProgressWnd::QueueAction(std::function<void()> action) {
 void CProgressWnd::PostFlushLocked() {
   if (flushPosted_ || !GetWidget()) return;
   flushPosted_ = true;
-  QMetaObject::invokeMethod(GetWidget(), [this] { Flush(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(GetWidget(), [this] { ScheduleFlush(); }, Qt::QueuedConnection);
+}
+
+void CProgressWnd::ScheduleFlush() {
+  // A walk reports every 64 KiB; redrawing the labels that often would cost more than the walk.
+  qint64 since = lastFlush_.isValid() ? lastFlush_.elapsed() : kFlushIntervalMs;
+  if (since >= kFlushIntervalMs) Flush();
+  else QTimer::singleShot(static_cast<int>(kFlushIntervalMs - since), GetWidget(), [this] { Flush(); });
 }
 
 void CProgressWnd::Flush() {
@@ -175,6 +189,7 @@ void CProgressWnd::Flush() {
     QTimer::singleShot(kFinishPollMs, GetWidget(), [this] { Flush(); });
     return;
   }
+  lastFlush_.start();
   std::map<QString, QString> texts;
   std::map<QString, bool> visible;
   std::vector<std::function<void()>> actions;
@@ -198,6 +213,13 @@ void CProgressWnd::Flush() {
 
 void CProgressWnd::SetProgressValue(int value) {
   if (auto* bar = FindControl<QProgressBar>("progress")) bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
+}
+
+bool CProgressWnd::DueForUpdate(int64_t key) {
+  if (key == lastUpdateKey_ && lastUpdate_.isValid() && lastUpdate_.elapsed() < kFlushIntervalMs) return false;
+  lastUpdateKey_ = key;
+  lastUpdate_.start();
+  return true;
 }
 
 void CProgressWnd::FinishAndClose(int code) {

@@ -11,6 +11,7 @@
 // thread waits, in 50 ms steps, for the finished flag.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -112,6 +113,10 @@ class CProgressWnd : public CPopUpWnd {
   void QueueVisible(const QString& control, bool visible);
   void QueueProgress(int value);
   void QueueAction(std::function<void()> action);
+  // For callbacks that report very often (every 64 KiB of a walk or a copy): true when what the
+  // window shows has to change now: the key (the figures that matter, such as the percentage)
+  // differs from the last queued one, or the last update is 40 ms old. Call under the class lock.
+  bool DueForUpdate(int64_t key);
   // Sets the finished flag and closes the window with code on the user-interface thread.
   void FinishAndClose(int code);
   // Sets the finished flag without closing (the recover window stays open).
@@ -123,11 +128,11 @@ class CProgressWnd : public CPopUpWnd {
   int AskQuestion(const QString& text, int width = 400, int height = 160);
 
   ProgressClassState& state_;
-  TextSection* messages_ = nullptr;
 
  private:
   void OnWindowInit() override;
   void PostFlushLocked();
+  void ScheduleFlush();
   void Flush();
   void SetProgressValue(int value);
   void WakeAsker();
@@ -140,6 +145,10 @@ class CProgressWnd : public CPopUpWnd {
   int questionsAsked_ = 0;
   std::atomic<int> reports_{0};
 
+  std::map<std::string, QString, std::less<>> messageTexts_;  // the "Messages" section, copied at start
+  QElapsedTimer lastFlush_;
+  QElapsedTimer lastUpdate_;  // worker side, under the class lock
+  int64_t lastUpdateKey_ = -1;
   std::mutex queueLock_;
   bool flushPosted_ = false;
   std::map<QString, QString> texts_;

@@ -70,6 +70,10 @@ int32_t CScanProcessWnd::OnScanProgress(void* user, int32_t percent, int32_t wei
   CallbackScope scope(*window);
   if (scope.Cancelled()) return kCancelled;
   int m = percent * weight / 100;
+  bool figures = total != 0;
+  // The estimate's kind and the visibility of the figures are part of the key: they must show at once.
+  if (!window->DueForUpdate(int64_t{m} << 8 | (figures ? 4 : 0) | (secondsLeft < 0 ? 2 : 0) | (weight < 90 ? 1 : 0)))
+    return 0;
   QString time;
   if (secondsLeft < 0 || weight < 90) time = window->Msg("MSG0705");
   else time = window->Msg("MSG0708") + " " + QString::fromStdString(FormatDuration(secondsLeft));
@@ -77,7 +81,6 @@ int32_t CScanProcessWnd::OnScanProgress(void* user, int32_t percent, int32_t wei
   window->QueueProgress(m);
   window->QueueText("time", time);
   window->QueueText("percent", PercentText(window->Msg("MSG0704"), m));
-  bool figures = total != 0;
   if (figures) {
     window->QueueText("sectors", QString("%1 %2 / %3").arg(window->Msg("MSG0706")).arg(done).arg(total));
     window->QueueText("totalfile", QString("%1 %2").arg(window->Msg("MSG0707")).arg(found));

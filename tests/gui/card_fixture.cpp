@@ -22,6 +22,8 @@ CardImage MakeCardImage(const TempDir& dir, const std::string& name, int sizeMiB
   if (Run("ffmpeg -loglevel error -y -f lavfi -i testsrc=duration=1:size=160x120:rate=10 -c:v mpeg4 " + files +
           "/video_clip.avi") != 0)
     return card;
+  if (Run("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=1 " + files + "/song_track.wav") != 0)
+    return card;
   // A JPEG header in front of bytes that no decoder can read.
   std::vector<uint8_t> broken = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00,
                                  0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
@@ -36,7 +38,7 @@ CardImage MakeCardImage(const TempDir& dir, const std::string& name, int sizeMiB
   WriteFileBytes(files + "/meeting_notes.txt", text);
   WriteFileBytes(files + "/README_FIRST", std::vector<uint8_t>(text.begin(), text.begin() + 700));
   for (const char* f : {kCardPhotos[0], kCardPhotos[1], kCardPhotos[2], "broken_picture.jpg", "video_clip.avi",
-                        "meeting_notes.txt", "README_FIRST", "notes.txt"})
+                        "meeting_notes.txt", "README_FIRST", "song_track.wav", "notes.txt"})
     card.files[f] = ReadFileBytes(files + "/" + f);
 
   card.path = dir / (name + ".img");
@@ -44,7 +46,7 @@ CardImage MakeCardImage(const TempDir& dir, const std::string& name, int sizeMiB
   // Long names (more than 8.3), so that the deleted entries keep their names.
   std::string inCamera = files + "/" + kCardPhotos[0] + " " + files + "/" + kCardPhotos[1] + " " + files + "/" +
                          kCardPhotos[2] + " " + files + "/broken_picture.jpg " + files + "/video_clip.avi " + files +
-                         "/meeting_notes.txt " + files + "/README_FIRST";
+                         "/meeting_notes.txt " + files + "/README_FIRST " + files + "/song_track.wav";
   std::string cmd = "truncate -s " + std::to_string(sizeMiB) + "M " + card.path + " && mkfs.fat -F 32 --invariant " +
                     card.path + " >/dev/null && mmd" + image + " ::/DCIM ::/DCIM/100CAM && mcopy" + image + " " +
                     inCamera + " ::/DCIM/100CAM/ && mcopy" + image + " " + files + "/notes.txt ::/ && mdel" + image +

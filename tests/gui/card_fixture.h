@@ -24,7 +24,7 @@ struct CardImage {
 inline constexpr const char* kCardPhotos[] = {"photo_one.jpg", "photo_two.jpg", "photo_three.jpg"};
 
 // A FAT32 card of sizeMiB (sparse) whose folder DCIM/100CAM/ held the three photos, broken_picture.jpg
-// (a JPEG header over bytes no decoder reads), video_clip.avi, meeting_notes.txt and README_FIRST (no extension), all deleted; notes.txt stays at the
+// (a JPEG header over bytes no decoder reads), video_clip.avi, song_track.wav, meeting_notes.txt and README_FIRST (no extension), all deleted; notes.txt stays at the
 // top. Empty path when a tool is missing.
 CardImage MakeCardImage(const TempDir& dir, const std::string& name, int sizeMiB = 40);
 

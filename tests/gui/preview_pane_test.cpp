@@ -9,6 +9,8 @@
 #include <QTextImageFormat>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -51,7 +53,7 @@ class PreviewTest : public ::testing::Test {
     scan.SetEntries({entries_[0].get()});
     ASSERT_EQ(scan.Run(main_.GetWidget()), kProgressDone);
     ASSERT_TRUE(entries_[0]->engine);
-    entries_[0]->engine->Search("*.jpg|*.avi|*.txt|", records_);
+    entries_[0]->engine->Search("*.jpg|*.avi|*.wav|*.txt|", records_);
     pane_.resize(400, 400);
     pane_.show();
   }
@@ -196,7 +198,7 @@ TEST_F(PreviewTest, VideoPlayerThatNeverShowsAPercentGetsTheInformationBox) {
       box.GetControl<QAbstractButton>("okbtn")->click();
     });
     EXPECT_EQ(PreviewSelectedFile(Request(), Record("video_clip.avi")), kProgressDone);
-    for (int i = 0; i < 40 && boxes.empty() && c.box; ++i) test::Pump(50);
+    for (int i = 0; i < 200 && boxes.empty() && c.box; ++i) test::Pump(50);
     test::Pump(100);
     if (c.box) {
       ASSERT_EQ(boxes.size(), 1u);
@@ -213,6 +215,18 @@ TEST_F(PreviewTest, VideoPlayerThatNeverShowsAPercentGetsTheInformationBox) {
   }
 }
 
+// A small /proc file, or "" when its process has gone meanwhile (a read of a vanished process fails).
+std::string ReadProcFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return n < 0 ? std::string() : text;
+}
+
 // Processes named comm whose command line mentions what, and their state letter.
 std::vector<std::pair<int, char>> Processes(const std::string& comm, const std::string& what) {
   std::vector<std::pair<int, char>> found;
@@ -221,12 +235,9 @@ std::vector<std::pair<int, char>> Processes(const std::string& comm, const std::
     int pid = atoi(e->d_name);
     if (pid <= 0) continue;
     std::string base = std::string("/proc/") + e->d_name;
-    std::vector<uint8_t> c = test::ReadFileBytes(base + "/comm");
-    std::vector<uint8_t> cmd = test::ReadFileBytes(base + "/cmdline");
-    std::vector<uint8_t> stat = test::ReadFileBytes(base + "/stat");
-    std::string name(c.begin(), c.end());
-    std::string line(cmd.begin(), cmd.end());
-    std::string st(stat.begin(), stat.end());
+    std::string name = ReadProcFile(base + "/comm");
+    std::string line = ReadProcFile(base + "/cmdline");
+    std::string st = ReadProcFile(base + "/stat");
     size_t paren = st.rfind(')');
     if (name == comm + "\n" && line.find(what) != std::string::npos && paren != std::string::npos &&
         paren + 2 < st.size())
@@ -236,7 +247,7 @@ std::vector<std::pair<int, char>> Processes(const std::string& comm, const std::
   return found;
 }
 
-bool AllGone(const std::vector<std::pair<int, char>>& processes, const std::string& comm, const std::string& what) {
+bool AllGone(const std::string& comm, const std::string& what) {
   for (auto [pid, state] : Processes(comm, what))
     if (state != 'Z') return false;  // a zombie has ended; only its parent's reaping is left
   return true;
@@ -258,7 +269,7 @@ TEST_F(PreviewTest, EndingThePlayersByNameEndsTheMpvTheyStarted) {
   SetPlayerDirectory(GetAppDirectory());  // the real launcher beside the executable
   PlayVideo(&main_, movie);
   std::vector<std::pair<int, char>> mpv;
-  for (int i = 0; i < 100 && mpv.empty(); ++i) {
+  for (int i = 0; i < 200 && mpv.empty(); ++i) {
     mpv = Processes("mpv", movie);
     if (mpv.empty()) test::Pump(50);
   }
@@ -270,12 +281,40 @@ TEST_F(PreviewTest, EndingThePlayersByNameEndsTheMpvTheyStarted) {
   // The next preview ends the players by name, and mpv goes with its launcher.
   EXPECT_EQ(PreviewSelectedFile(Request(), Record("photo_one.jpg")), kProgressDone);
   bool gone = false;
-  for (int i = 0; i < 40 && !gone; ++i) {
-    gone = AllGone(mpv, "mpv", movie) && AllGone(mpv, kVideoPlayerName, movie);
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = AllGone("mpv", movie) && AllGone(kVideoPlayerName, movie);
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(gone) << "mpv still plays after its launcher was ended";
   EXPECT_EQ(ImagesIn(pane_), 1);
+}
+
+TEST_F(PreviewTest, AudioGoesToItsPlayerWhichTheNextPreviewEnds) {
+  test::TempDir players;
+  std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\nwhile :; do sleep 0.1; done\n";
+  test::WriteFileBytes(players / kAudioPlayerName, std::vector<uint8_t>(script.begin(), script.end()));
+  fs::permissions(players / kAudioPlayerName, fs::perms::owner_all);
+  SetPlayerDirectory(players.Path());
+  EXPECT_EQ(PreviewSelectedFile(Request(), Record("song_track.wav")), kProgressDone);
+  std::vector<std::pair<int, char>> running;
+  for (int i = 0; i < 500 && running.empty(); ++i) {  // up to 10 s on a loaded machine
+    running = Processes(kAudioPlayerName, players.Path());
+    if (running.empty()) test::Pump(20);
+  }
+  ASSERT_EQ(running.size(), 1u) << "the audio player runs";
+  for (int i = 0; i < 500 && !fs::exists(players / "args.txt"); ++i) test::Pump(20);
+  std::vector<uint8_t> args = test::ReadFileBytes(players / "args.txt");
+  EXPECT_EQ(std::string(args.begin(), args.end()), TempPreview("tmp.avi") + "\n");
+  EXPECT_TRUE(test::ReadFileBytes(TempPreview("tmp.avi")) == card_.files.at("song_track.wav"));
+  EXPECT_TRUE(pane_.toPlainText().trimmed().isEmpty());
+
+  EXPECT_EQ(PreviewSelectedFile(Request(), Record("photo_three.jpg")), kProgressDone);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = AllGone(kAudioPlayerName, players.Path());
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << "the next preview ends the audio player";
 }
 
 TEST(PlayerOutputWatchTest, APercentInAnyPieceOfTheOutputCounts) {

@@ -54,7 +54,7 @@ TEST_F(ScanWindowTest, ProgressReportsBecomeTheLabels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(CScanProcessWnd::OnScanProgress(&window, c.percent, c.weight, c.secondsLeft, c.done, c.total, c.found, 0), 0);
-    test::Pump(0);
+    test::Pump(60);  // the window redraws at most every 40 ms
     EXPECT_EQ(window.GetControl<QProgressBar>("progress")->value(), c.bar);
     EXPECT_EQ(Label(window, "percent"), QString("%1 %2%").arg(Message("MSG0704")).arg(c.bar));
     EXPECT_EQ(Label(window, "time"), c.time);
