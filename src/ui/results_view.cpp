@@ -54,7 +54,8 @@ std::pair<int, int64_t> SizeKey(const ResultRecord& r) { return {r.isFolder ? 0 
 
 // Second extensions that the file-type page's options name beside their key ("JPG/JPEG (.jpg .jpeg)").
 constexpr std::pair<const char*, const char*> kFolds[] = {
-    {"jpeg", "jpg"}, {"tiff", "tif"}, {"scr", "pcx"}, {"midi", "mid"}, {"m4p", "m4a"}, {"heif", "heic"}};
+    {"jpeg", "jpg"}, {"tiff", "tif"}, {"scr", "pcx"}, {"midi", "mid"}, {"m4p", "m4a"}, {"heif", "heic"},
+    {"mpg", "mpeg"}};
 
 // The extension of a name, ASCII lower-cased, with the folds above.
 std::string ExtensionKey(std::string_view name) {

@@ -45,7 +45,7 @@ void AddOptionKeys(ExtensionOptionMap& map, const ExtensionOption& option);
 // the map is empty.
 std::string BuildSearchPattern(const ExtensionOptionMap& map);
 // The text after the last '.' lower-cased, with jpeg->jpg, tiff->tif, scr->pcx, midi->mid, m4p->m4a,
-// heif->heic.
+// heif->heic, mpg->mpeg.
 QString NormalizeExtension(std::string_view name);
 // "JPG/JPEG (.jpg .jpeg)" -> "JPG/JPEG": cut before the character that precedes the first '('.
 QString OptionTypeName(const QString& optionText);

@@ -84,7 +84,7 @@ TEST(ResultsRulesTest, ExtensionsAndCellTexts) {
   } cases[] = {
       {"IMG_1.JPEG", "jpg", "JPEG"}, {"scan.TIFF", "tif", "TIFF"}, {"a.scr", "pcx", "scr"},
       {"tune.midi", "mid", "midi"},  {"song.m4p", "m4a", "m4p"},   {"clip.rm", "rm", "rm"},
-      {"pic.HEIF", "heic", "HEIF"}, {"README", "", "file"},        {"archive.tar.gz", "gz", "gz"},
+      {"pic.HEIF", "heic", "HEIF"}, {"clip.MPG", "mpeg", "MPG"}, {"README", "", "file"},        {"archive.tar.gz", "gz", "gz"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NormalizeExtension(c.name), c.normalised) << c.name;
