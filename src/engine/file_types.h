@@ -35,6 +35,8 @@ inline constexpr std::string_view kCategoryOthers = "others";
 std::string GetExtension(std::string_view name);
 // Plain substring test of the extension in the list text.
 bool InList(std::string_view extension, std::string_view list);
+// Whether the list names the extension as an entry of its own ("*.avi|" holds avi, "*.avif|" not).
+bool HasListEntry(std::string_view extension, std::string_view list);
 // "photo", "audio", "video", "document", "archive" or "others", tested in that order.
 std::string_view ClassifyName(std::string_view name);
 
