@@ -201,8 +201,8 @@ int32_t RecoveryEngineBase::ExtractPreview(const ResultRecord* record, std::stri
   std::string filePath;
   if (name.find('.') != std::string::npos) {
     std::string ext = GetExtension(name);
-    bool media = InList(ext, kAudioExtensions) || InList(ext, kVideoExtensions);
-    if (media || InList(ext, kPhotoExtensions)) {
+    bool media = HasListEntry(ext, kAudioExtensions) || HasListEntry(ext, kVideoExtensions);
+    if (media || HasListEntry(ext, kPhotoExtensions)) {
       std::string folder = PreviewFolder();
       CreateDirectories(folder);
       std::string path = folder + std::string(media ? kPreviewMedia : kPreviewPicture);

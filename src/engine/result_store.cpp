@@ -551,7 +551,8 @@ int32_t ResultStore::FindByExtension(std::string_view list, RecordVector& out) {
           ext[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
         }
         std::string_view extension(ext, len);
-        if (list.find(extension) == std::string_view::npos) return true;
+        // The list must name the extension itself: "avi" inside the photo list's "*.avif|" is no match.
+        if (!HasListEntry(extension, list)) return true;
         std::span<const uint8_t> b(raw, kResultRecordSize);
         if (LoadLE32(b, ResultRecord::kOffContentOk) == 0 && HasListEntry(extension, kPhotoExtensions)) return true;
         matches.push_back(number);

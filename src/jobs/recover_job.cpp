@@ -124,7 +124,7 @@ bool TypeSelection::Matches(std::string_view name) const {
   if (all) return true;
   std::string extension = GetExtension(name);
   if (others && CategoryFolderFor(name) == kCategoryOthers) return true;
-  return !extension.empty() && InList(extension, extensionList);
+  return HasListEntry(extension, extensionList);
 }
 
 int32_t CollectRecords(IFileRecoveryParse& engine, const TypeSelection& selection, RecordVector& out,

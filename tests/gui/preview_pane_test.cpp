@@ -269,7 +269,8 @@ TEST_F(PreviewTest, EndingThePlayersByNameEndsTheMpvTheyStarted) {
   SetPlayerDirectory(GetAppDirectory());  // the real launcher beside the executable
   PlayVideo(&main_, movie);
   std::vector<std::pair<int, char>> mpv;
-  for (int i = 0; i < 200 && mpv.empty(); ++i) {
+  // mpv may take many seconds to start on a loaded machine (a sanitized test run beside a build).
+  for (int i = 0; i < 1200 && mpv.empty(); ++i) {
     mpv = Processes("mpv", movie);
     if (mpv.empty()) test::Pump(50);
   }

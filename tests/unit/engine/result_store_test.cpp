@@ -315,7 +315,9 @@ int32_t CountCalls(void* user, int32_t percent, int32_t error) {
 
 int32_t StopAtOnce(void*, int32_t, int32_t) { return kCancelled; }
 
-TEST(ResultStoreTest, FindByExtensionMatchesLowerCasedExtensionsAsSubstrings) {
+// A list names whole extensions: "avi" lies inside "*.avif|" and "doc" inside "*.docx|", and neither
+// is a match.
+TEST(ResultStoreTest, FindByExtensionMatchesWholeLowerCasedExtensions) {
   TempDir dir;
   ResultStore store;
   ASSERT_EQ(store.OpenStoreIn(dir.Path(), "S"), 0);
@@ -327,14 +329,16 @@ TEST(ResultStoreTest, FindByExtensionMatchesLowerCasedExtensionsAsSubstrings) {
   Add(store, 0, "doc");
   Add(store, 0, "bad.jpg", false, 0, 0);
   Add(store, 0, "good.jpg");
-  for (int i = 0; i < 450; ++i) Add(store, 0, "filler.bin");  // three blocks of 200 and a rest
+  Add(store, 0, "clip.avi");
+  for (int i = 0; i < 449; ++i) Add(store, 0, "filler.bin");  // three blocks of 200 and a rest
   struct Case {
     const char* list;
     std::vector<std::string> expected;
   };
   const Case cases[] = {
       {"*.doc|", {"report.DOC"}},
-      {"*.docx|", {"report.DOC", "report.docx"}},
+      {"*.docx|", {"report.docx"}},
+      {"*.avif|*.jpg", {"good.jpg"}},
       {"*.jpg|", {"good.jpg"}},
       {"*.jpg|*.doc|", {"good.jpg", "report.DOC"}},
       {"*.zip|", {}},
@@ -362,7 +366,7 @@ TEST(ResultStoreTest, FindByExtensionMatchesLowerCasedExtensionsAsSubstrings) {
   store.SetSearchCallback(StopAtOnce, nullptr);
   RecordVector out;
   EXPECT_EQ(store.FindByExtension("*.bin|", out), 1);
-  EXPECT_EQ(out.size(), 192u);  // only the first block was searched
+  EXPECT_EQ(out.size(), 191u);  // only the first block was searched (200 records, 9 of them no .bin)
 }
 
 TEST(ResultStoreTest, RecordsBeyondTwoGigabytesAreReadWithTheirFullOffset) {
