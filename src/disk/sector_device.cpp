@@ -43,7 +43,8 @@ int32_t OpenDiskDevice(SectorDevice& device, int driveNumber) {
     SetLastError(kErrorFileNotFound);
     return kErrorFileNotFound;
   }
-  return OpenBlockDevice(device, path);
+  // An image number names a file.
+  return OpenSourceDevice(device, path);
 }
 
 int32_t OpenImageDevice(SectorDevice& device, const std::string& path) {
@@ -113,6 +114,8 @@ int32_t GetDiskLength(int driveNumber, uint64_t* length) {
   if (path.empty()) return kErrorFileNotFound;
   UniqueFd fd = OpenReadOnly(path);
   if (!fd) return LastError();
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) return GetDescriptorSize(fd.Get(), length);
   if (::ioctl(fd.Get(), BLKGETSIZE64, length) != 0) return SetLastErrorFromErrno();
   return kSuccess;
 }
