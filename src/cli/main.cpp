@@ -53,7 +53,8 @@ constexpr const char* kUsage =
     "                                    scan (or reopen), then recover into DIR/<category>/<name>;\n"
     "                                    LIST: photo,audio,video,document,archive,others, extensions\n"
     "                                    (jpg,cr2) or all; default photo,audio,video\n"
-    "  image SOURCE FILE.img             copy a disk or partition sector by sector into an image file\n"
+    "  image SOURCE FILE.img [--json]    copy a disk or partition sector by sector into an image file;\n"
+    "                                    unreadable sectors are written as zeros and listed\n"
     "\n"
     "Options:\n"
     "  --quiet      no progress on stderr\n"
@@ -657,10 +658,28 @@ int RunImage(const Options& o) {
   }
   uint64_t bytes = job.sectorCount * job.sectorSize;
   double seconds = static_cast<double>(GetTickCount64() - t0) / 1000.0;
-  std::printf("Copied %" PRIu64 " sectors (%s) to %s in %.1f s", job.sectorCount,
-              FormatSize(static_cast<int64_t>(bytes)).c_str(), imagePath.c_str(), seconds);
-  if (seconds > 0.05) std::printf(" (%.1f MB/s)", static_cast<double>(bytes) / 1e6 / seconds);
-  std::printf("\n");
+  if (o.json) {
+    std::string json = "{\"source\":" + Json(sourcePath) + ",\"image\":" + Json(imagePath) +
+                       ",\"sectors\":" + std::to_string(job.sectorCount) +
+                       ",\"sectorSize\":" + std::to_string(job.sectorSize) +
+                       ",\"badSectors\":" + std::to_string(job.badSectors) + ",\"badRanges\":[";
+    for (size_t i = 0; i < job.badRanges.size(); ++i)
+      json += (i ? ",{\"first\":" : "{\"first\":") + std::to_string(job.badRanges[i].first) +
+              ",\"count\":" + std::to_string(job.badRanges[i].second) + "}";
+    std::printf("%s]}\n", json.c_str());
+  } else {
+    std::printf("Copied %" PRIu64 " sectors (%s) to %s in %.1f s", job.sectorCount,
+                FormatSize(static_cast<int64_t>(bytes)).c_str(), imagePath.c_str(), seconds);
+    if (seconds > 0.05) std::printf(" (%.1f MB/s)", static_cast<double>(bytes) / 1e6 / seconds);
+    std::printf("\n");
+    for (const auto& [first, count] : job.badRanges)
+      std::printf("Unreadable: sectors %" PRIu64 "-%" PRIu64 " (%" PRIu64 "), written as zeros\n", first,
+                  first + count - 1, count);
+  }
+  // The image is whole, but what the card did not give is missing from it: the job did not succeed.
+  if (job.badSectors != 0)
+    return Fail(kExitFailed, std::to_string(job.badSectors) + " unreadable sectors of '" + sourcePath +
+                                 "' were written as zeros in '" + imagePath + "'");
   return kExitOk;
 }
 
@@ -695,7 +714,7 @@ int Main(int argc, char** argv) {
       {"scan", 1, "--fast --new --json", RunScanCommand},
       {"files", 1, "--json", RunFiles},
       {"recover", 1, "--to --types --fast --new --json", RunRecover},
-      {"image", 2, "", RunImage},
+      {"image", 2, "--json", RunImage},
   };
   for (const Command& c : commands) {
     if (c.name != o.command) continue;

@@ -1,0 +1,64 @@
+// A failing card: a block device whose reads fail at chosen sectors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli_support.h"
+#include "support/test_support.h"
+
+namespace tallow {
+namespace {
+
+TEST(CliFailingCardTest, TheImageCopyGoesOnPastUnreadableSectorsAndListsThem) {
+  if (!test::CanUseFailingDevices()) GTEST_SKIP() << "needs root, loop devices, FUSE and python3-fuse";
+  test::TempDir dir;
+  const std::string card = dir / "card.img";
+  const auto bytes = test::RandomBytes(8 << 20, 7);
+  test::WriteFileBytes(card, bytes);
+  // Byte ranges that fail: a whole page, a few bytes across sector borders, the very last sector.
+  const std::vector<std::pair<uint64_t, uint64_t>> bad = {
+      {1 << 20, 4096}, {(3 << 20) + 700, 1000}, {(8 << 20) - 512, 512}};
+  test::FailingDevice device(card, bad);
+  ASSERT_TRUE(device.Ok());
+
+  test::CliResult copy = test::RunCli({"image", device.Device(), dir / "copy.img", "--json", "--quiet"});
+  // The copy is whole, but it lacks what the card did not give: not a success.
+  EXPECT_EQ(copy.status, 1) << copy.err;
+  EXPECT_NE(copy.err.find("12 unreadable sectors"), std::string::npos) << copy.err;
+  EXPECT_NE(copy.out.find("\"sectors\":16384,\"sectorSize\":512,\"badSectors\":12,\"badRanges\":[{\"first\":2048,"
+                          "\"count\":8},{\"first\":6145,\"count\":3},{\"first\":16383,\"count\":1}]"),
+            std::string::npos)
+      << copy.out;
+  // Every sector that touches no bad byte is the card's; the others are zeros.
+  const auto image = test::ReadFileBytes(dir / "copy.img");
+  ASSERT_EQ(image.size(), bytes.size());
+  for (size_t sector = 0; sector < bytes.size() / 512; ++sector) {
+    bool unreadable = false;
+    for (const auto& [first, length] : bad)
+      unreadable |= sector * 512 < first + length && first < (sector + 1) * 512;
+    std::vector<uint8_t> expected(512, 0);
+    if (!unreadable) expected.assign(bytes.begin() + sector * 512, bytes.begin() + (sector + 1) * 512);
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), image.begin() + sector * 512)) << sector;
+  }
+
+  test::CliResult text = test::RunCli({"image", device.Device(), dir / "copy2.img", "--quiet"});
+  EXPECT_NE(text.out.find("Unreadable: sectors 6145-6147 (3), written as zeros"), std::string::npos) << text.out;
+}
+
+TEST(CliFailingCardTest, ACardThatCannotBeReadAtAllStillFails) {
+  if (!test::CanUseFailingDevices()) GTEST_SKIP() << "needs root, loop devices, FUSE and python3-fuse";
+  test::TempDir dir;
+  const std::string card = dir / "card.img";
+  test::WriteFileBytes(card, test::RandomBytes(1 << 20, 8));
+  test::FailingDevice device(card, {{0, 1 << 20}});
+  ASSERT_TRUE(device.Ok());
+  test::CliResult copy = test::RunCli({"image", device.Device(), dir / "copy.img", "--quiet"});
+  EXPECT_EQ(copy.status, 1);
+  EXPECT_NE(copy.err.find("failed"), std::string::npos) << copy.err;
+  EXPECT_EQ(copy.out.find("Copied"), std::string::npos) << copy.out;
+}
+
+}  // namespace
+}  // namespace tallow
