@@ -331,6 +331,8 @@ int32_t ScanSourceWith(const ScanSource& source, const Options& o, ProgressDispl
   };
   int32_t rc = RunScan(*engine, !o.fast, observer);
   progress.Finish();
+  if (deep && deep->UnreadableSectors() != 0)
+    std::fprintf(stderr, "note: %" PRIu64 " unreadable sectors were skipped\n", deep->UnreadableSectors());
   if (deep && deep->FastPhaseResult() != 0 && deep->FastPhaseResult() != kCancelled)
     std::fprintf(stderr, "note: the file-system pass failed (%s); the whole volume was walked instead\n",
                  ErrorMessage(deep->FastPhaseResult()).c_str());
@@ -409,12 +411,13 @@ int ScanOneVolume(const ScanSource& source, const Options& o) {
   bool resumed = false;
   int32_t rc = ScanSourceWith(source, o, progress, &engine, &folder, &error, &resumed);
   if (!engine) return Fail(kExitUsage, error);
-  uint64_t sectorsDone = 0, sectorsTotal = 0;
+  uint64_t sectorsDone = 0, sectorsTotal = 0, unreadable = 0;
   int32_t fastResult = 0;
   bool reopened = false;
   if (auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get())) {
     sectorsDone = deep->SectorsProcessed();
     sectorsTotal = deep->SectorsTotal();
+    unreadable = deep->UnreadableSectors();
     fastResult = deep->FastPhaseResult();
     reopened = deep->Reopened();
   }
@@ -430,6 +433,7 @@ int ScanOneVolume(const ScanSource& source, const Options& o) {
                        ",\"reopened\":" + (reopened ? "true" : "false") +
                        ",\"sectorsProcessed\":" + std::to_string(sectorsDone) +
                        ",\"sectorsTotal\":" + std::to_string(sectorsTotal) +
+                       ",\"unreadableSectors\":" + std::to_string(unreadable) +
                        ",\"cancelled\":" + (cancelled ? "true" : "false") + ",\"result\":" + std::to_string(rc) +
                        ",\"fileSystemPassResult\":" + std::to_string(fastResult) +
                        ",\"scanFolder\":" + Json(folder) + ",\"files\":" + std::to_string(summary.files) +

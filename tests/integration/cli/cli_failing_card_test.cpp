@@ -1,6 +1,8 @@
 // A failing card: a block device whose reads fail at chosen sectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +60,54 @@ TEST(CliFailingCardTest, ACardThatCannotBeReadAtAllStillFails) {
   EXPECT_EQ(copy.status, 1);
   EXPECT_NE(copy.err.find("failed"), std::string::npos) << copy.err;
   EXPECT_EQ(copy.out.find("Copied"), std::string::npos) << copy.out;
+}
+
+}  // namespace
+}  // namespace tallow
+
+namespace tallow {
+namespace {
+
+TEST(CliFailingCardTest, TheDeepScanSkipsOnlyTheUnreadableSectors) {
+  if (!test::CanUseFailingDevices() || !test::HaveTool("mkfs.fat") || !test::HaveTool("convert"))
+    GTEST_SKIP() << "needs root, loop devices, FUSE, python3-fuse, mkfs.fat and ImageMagick";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  const std::string card = dir / "card.img";
+  // Six photos on a card that was formatted again afterwards: only the walk finds them.
+  ASSERT_EQ(test::Run("truncate -s 16M " + card + " && mkfs.fat " + card + " >/dev/null"), 0);
+  std::vector<std::vector<uint8_t>> photos;
+  for (int i = 0; i < 6; ++i) {
+    std::string name = dir / ("p" + std::to_string(i) + ".jpg");
+    ASSERT_EQ(test::Run("convert -size 160x120 xc:gray +noise Random -seed " + std::to_string(i + 1) + " " + name +
+                        " && MTOOLS_SKIP_CHECK=1 mcopy -i " + card + " " + name + " ::/"),
+              0);
+    photos.push_back(test::ReadFileBytes(name));
+  }
+  ASSERT_EQ(test::Run("mkfs.fat " + card + " >/dev/null"), 0);
+  const auto bytes = test::ReadFileBytes(card);
+  std::vector<uint64_t> at;
+  for (const auto& photo : photos) {
+    auto it = std::search(bytes.begin(), bytes.end(), photo.begin(), photo.end());
+    ASSERT_NE(it, bytes.end());
+    at.push_back(static_cast<uint64_t>(it - bytes.begin()));
+  }
+  // The last sector of photo 2 (the next photo starts right behind it, in the same read block) and
+  // a stretch of free space near the end.
+  const uint64_t last2 = (at[2] + photos[2].size() - 1) / 512 * 512;
+  test::FailingDevice device(card, {{last2, 512}, {(15 << 20) + 1000, 3000}});
+  ASSERT_TRUE(device.Ok());
+
+  test::CliResult scan = test::RunCli({"recover", device.Device(), "--to", dir / "out", "--types", "photo"});
+  // Sector 192 of photo 2 and sectors 30721-30727 of the free stretch: 1 + 7.
+  EXPECT_NE(scan.err.find("note: 8 unreadable sectors were skipped"), std::string::npos) << scan.err;
+  std::vector<std::vector<uint8_t>> back;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir / "out"))
+    if (e.is_regular_file()) back.push_back(test::ReadFileBytes(e.path()));
+  for (size_t i = 0; i < photos.size(); ++i) {
+    if (i == 2) continue;  // it touches a bad sector
+    EXPECT_NE(std::find(back.begin(), back.end(), photos[i]), back.end()) << "photo " << i << " is missing";
+  }
 }
 
 }  // namespace
