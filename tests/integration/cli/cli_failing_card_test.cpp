@@ -112,3 +112,38 @@ TEST(CliFailingCardTest, TheDeepScanSkipsOnlyTheUnreadableSectors) {
 
 }  // namespace
 }  // namespace tallow
+
+namespace tallow {
+namespace {
+
+TEST(CliFailingCardTest, AnUnreadableDirectorySectorLosesOnlyItsEntries) {
+  if (!test::CanUseFailingDevices() || !test::HaveTool("mkfs.fat")) GTEST_SKIP() << "needs FUSE devices, mkfs.fat";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  const std::string card = dir / "card.img";
+  // 48 deleted files in the root folder: 16 entries to a sector, three sectors of entries.
+  std::string copy = "truncate -s 16M " + card + " && mkfs.fat " + card + " >/dev/null";
+  for (int i = 0; i < 48; ++i) {
+    std::string name = dir / ("F" + std::to_string(100 + i) + ".TXT");
+    test::WriteFileBytes(name, test::RandomBytes(100, static_cast<uint32_t>(i)));
+    copy += " && MTOOLS_SKIP_CHECK=1 mcopy -i " + card + " " + name + " ::/";
+  }
+  ASSERT_EQ(test::Run(copy + " && MTOOLS_SKIP_CHECK=1 mdel -i " + card + " '::/F*.TXT'"), 0);
+  const auto boot = test::ReadFileBytes(card);
+  const uint64_t root = (uint64_t{boot[14]} | boot[15] << 8) + boot[16] * (uint64_t{boot[22]} | boot[23] << 8);
+  test::FailingDevice device(card, {{(root + 1) * 512, 512}});  // the root folder's second sector
+  ASSERT_TRUE(device.Ok());
+
+  test::CliResult scan = test::RunCli({"scan", device.Device(), "--fast", "--json", "--quiet"});
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  test::CliResult files = test::RunCli({"files", device.Device(), "--json"});
+  ASSERT_EQ(files.status, 0) << files.err << scan.out;
+  for (int i = 0; i < 48; ++i) {
+    const bool lost = i >= 16 && i < 32;
+    // A deleted short name lost its first letter.
+    EXPECT_EQ(files.out.find(std::to_string(100 + i) + ".txt\"") == std::string::npos, lost) << i << files.out;
+  }
+}
+
+}  // namespace
+}  // namespace tallow
