@@ -6,13 +6,13 @@ mode=${1:-build}
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev qt6-tools-dev libqt6uitools6 qt6-svg-dev libqt6opengl6-dev libxkbcommon-dev libblkid-dev libudev-dev)
 if [ "$mode" = run ]; then
-  # The sample card that ./run.sh recovers from is made with these.
-  packages+=(dosfstools mtools imagemagick)
+  # The sample card that ./run.sh recovers from is made with these; the wizard's players run mpv.
+  packages+=(dosfstools mtools imagemagick mpv)
 fi
 if [ "$mode" = test ]; then
   # Real tools that make and check the test images, media samples and windows.
   packages+=(dosfstools mtools ntfs-3g sleuthkit testdisk fdisk util-linux imagemagick ffmpeg sox
-             xvfb xauth xdotool fonts-noto-mono clang libclang-rt-14-dev
+             xvfb xauth xdotool fonts-noto-mono clang libclang-rt-14-dev mpv
              python3-fuse)  # python3-fuse: the failing test device (tests/support/failing_fs.py)
 fi
 if [ "$mode" = test ]; then

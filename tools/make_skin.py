@@ -181,7 +181,7 @@ AUDIO = [
     ("m4r", "Ringtones (.m4r)", None), ("nra", "NRA Audio (.nra)", None), ("snd", "Sound Files (.snd)", None),
 ]
 VIDEO = [
-    ("rmvb", "RMVB Video (.rmvb)", None), ("rm", "RM Video Files (.rm)", None), ("mpeg", "MPEG Video (.mpeg)", "mpeg"),
+    ("rmvb", "RMVB Video (.rmvb)", None), ("rm", "RM Video Files (.rm)", None), ("mpeg|mpg", "MPEG Video (.mpeg .mpg)", "mpeg"),
     ("mov", "QuickTime Movies (.mov)", "mov"), ("avi", "AVI Video (.avi)", "avi"),
     ("wmv", "Windows Media Video (.wmv)", "wmv"), ("asf", "ASF Video (.asf)", None), ("mp4", "MP4 Video (.mp4)", "mp4"),
     ("m4v", "M4V Video (.m4v)", None), ("3gp", "3GP Mobile Video (.3gp)", "3gp"), ("dv", "Digital Video (.dv)", None),
@@ -243,6 +243,8 @@ def tool_bar3():
                             dyn={"iconimage": "file='btn_recover_icon.png'"}),
                      Button("BtnScan", "Scan", "primary", size=(140, 38),
                             dyn={"iconimage": "file='btn_scan_icon.png'"}),
+                     Button("BtnCreateImage", "Create Image", "primary", size=(150, 38), visible=False,
+                            dyn={"iconimage": "file='image_file.png'"}),
                  ]),
              ])
 
@@ -287,7 +289,15 @@ def control_panel():
                 Button("BtnStart", "Start Recovery", "hero", size=(230, 54),
                        dyn={"iconimage": "file='btn_start_icon.png'"}),
                 Stretch()]),
-            Stretch(10),
+            Stretch(6),
+            # The two ways in: recover files, or copy a card into an image file first.
+            W("QWidget", "ModeRow", "H", spacing=10, children=[
+                Button("BtnRecoverMode", "Recover Files", "secondary", widget="ButtonEx", size=(160, 36)),
+                Button("BtnCreateImageMode", "Create Disk Image", "secondary", widget="ButtonEx", size=(180, 36),
+                       dyn={"iconimage": "file='image_file.png'"}),
+                Stretch()]),
+            Label("TxtMainInfo", "", "hint", wordWrap=True, minsize=(0, 36), maxsize=(460, 36)),
+            Stretch(4),
             Label("StartHint", "Tip: do not save anything new on the card until your files are back.", "hint",
                   wordWrap=True, maxsize=(460, 16777215)),
             Stretch(),
@@ -310,6 +320,10 @@ def scan_disk():
     root = W("QWidget", "ScanDisk", "H", margins=(20, 16, 20, 12), spacing=16, children=[
         W("QWidget", "PartitionListBar", "V", dyn={"class": "panel"}, children=[
             W("DiskList", "DiskList", dyn={"rowheight": 30, "header": "DiskListHeader"}, children=header),
+            W("QWidget", "DiskListTools", "H", margins=(8, 6, 8, 6), children=[
+                Button("BtnLoadImage", "Open Image File...", "link", size=(180, 28),
+                       dyn={"iconimage": "file='image_file.png'"}),
+                Stretch()]),
         ]),
         W("QWidget", "DiskInfoBar", "V", margins=(16, 14, 16, 14), spacing=6, minsize=(270, 0),
           maxsize=(290, 16777215), dyn={"class": "panel"}, children=labels + [Stretch()]),
@@ -326,7 +340,9 @@ def file_type_group(group, label, labeltext, opt, opttext, rows, kind):
         items = []
         for ext, text, icon in rows[r:r + 4]:
             icon_file = "FileIcon/%s.png" % (icon or ("%s_default" % kind))
-            items.append(Button("Opt%s_%s" % (kind.capitalize(), ext), text, "OptFileType", widget="QCheckBox",
+            # An option may name several extensions ("mpeg|mpg"); its control is named by the first.
+            items.append(Button("Opt%s_%s" % (kind.capitalize(), ext.split("|")[0]), text, "OptFileType",
+                                widget="QCheckBox",
                                 checked=True, minsize=(214, 24), maxsize=(214, 24),
                                 dyn={"userdata": ext, "bkimage": "file='%s' dest='20,3,38,21'" % icon_file}))
         items.append(Stretch())

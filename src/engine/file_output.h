@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/recovery_engine.h"
+
 namespace tallow {
 
 // A file whose engine read unit is larger than this cannot be written out (status 29).
@@ -32,6 +34,8 @@ class RecordContent {
   // status on a read failure; an empty unit with status 0 means the content ended early (reported
   // as 30 by the caller). The caller never asks for more than the recorded size.
   virtual int32_t ReadUnit(std::span<const uint8_t>* unit) = 0;
+  // Why the content ended early, asked after ReadUnit gave an empty unit.
+  virtual ContentEnd EndReason() const { return ContentEnd::kUnknown; }
 };
 
 }  // namespace tallow

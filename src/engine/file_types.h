@@ -16,7 +16,7 @@ inline constexpr std::string_view kAudioExtensions =
     "*.mp3|*.wav|*.ape|*.aiff|*.rps|*.mid|*.midi|*.m4a|*.m4p|*.au|*.ogg|*.wma|*.rm|*.ra|*.acd|*.amr|*.at3|*.caf|"
     "*.dss|*.m4r|*.nra|*.snd|";
 inline constexpr std::string_view kVideoExtensions =
-    "*.rmvb|*.rm|*.mpeg|*.mov|*.avi|*.wmv|*.asf|*.mp4|*.flv|*.fla|*.swf|*.m4v|*.3gp|*.dv|*.3g2|*.m4b|*.mkv|*.mts|"
+    "*.rmvb|*.rm|*.mpeg|*.mpg|*.mov|*.avi|*.wmv|*.asf|*.mp4|*.flv|*.fla|*.swf|*.m4v|*.3gp|*.dv|*.3g2|*.m4b|*.mkv|*.mts|"
     "*.divx|*.ogm|*.moi|*.vob|*.ajp|*.f4v|*.mqv|*.svi|*.vid|*.tod|*.hdmov|*.mod|*.mxf|*.lrv|";
 inline constexpr std::string_view kDocumentExtensions =
     "*.doc|*.xls|*.ppt|*.odt|*.ods|*.pdf|*.docx|*.xlsx|*.pptx|*.ole|*.txt|*.xml|*.chm|*.html|*.pst|*.dbx|*.wps|"
@@ -35,6 +35,8 @@ inline constexpr std::string_view kCategoryOthers = "others";
 std::string GetExtension(std::string_view name);
 // Plain substring test of the extension in the list text.
 bool InList(std::string_view extension, std::string_view list);
+// Whether the list names the extension as an entry of its own ("*.avi|" holds avi, "*.avif|" not).
+bool HasListEntry(std::string_view extension, std::string_view list);
 // "photo", "audio", "video", "document", "archive" or "others", tested in that order.
 std::string_view ClassifyName(std::string_view name);
 

@@ -27,6 +27,13 @@ using PercentProc = int32_t (*)(void* user, int32_t percent, int32_t error);
 
 using RecordVector = std::vector<ResultRecord>;
 
+// Why a file's content ended before its recorded size, where the engine can tell more than the
+// file's status (30) does.
+enum class ContentEnd : uint8_t {
+  kUnknown,
+  kClustersReused,  // the clusters that would follow belong to another file now
+};
+
 class IFileRecoveryParse {
  public:
   // Opens an image file as the whole volume (first sector 0). 0 or an error code.
@@ -60,6 +67,9 @@ class IFileRecoveryParse {
   // written to previewPath; other files to buffer, at most *byteCount bytes (*byteCount = bytes placed).
   virtual int32_t ExtractPreview(const ResultRecord* record, std::string& previewPath, uint8_t* buffer,
                                  uint32_t* byteCount, PercentProc proc, void* user) = 0;
+  // Why the file that Recover last reported as failed ended early (kUnknown when its status says
+  // all there is). Asked inside that failure's progress call or after Recover returns.
+  virtual ContentEnd LastFailureCause() const { return ContentEnd::kUnknown; }
   virtual ~IFileRecoveryParse() = default;
 };
 

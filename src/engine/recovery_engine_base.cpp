@@ -1,5 +1,8 @@
 #include "engine/recovery_engine_base.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstring>
 #include <set>
@@ -142,11 +145,16 @@ int32_t RecoveryEngineBase::CopyFileOut(const ResultRecord& record, const std::s
     return answer == kCancelled ? kCancelled : status;
   };
 
+  lastFailureCause_ = ContentEnd::kUnknown;
   // An existing file (names repeat inside a recovered tree) is cut first, so no bytes of the old
   // file remain behind a shorter new one.
   UniqueFd out = OpenForWriting(path, CreateMode::kCreateAlways);
   if (!out) return fail(LastError());
   if (record.size == 0) return ReportRecover(100, kSuccess, path);
+  // Only a regular file of ours is removed after a refused write, never a device or a pipe a
+  // destination path may name.
+  struct stat opened {};
+  const bool regular = ::fstat(out.Get(), &opened) == 0 && S_ISREG(opened.st_mode);
 
   int32_t status = kSuccess;
   std::unique_ptr<RecordContent> content = OpenContent(record, &status);
@@ -156,12 +164,22 @@ int32_t RecoveryEngineBase::CopyFileOut(const ResultRecord& record, const std::s
   while (written < record.size) {
     std::span<const uint8_t> unit;
     int32_t rc = content->ReadUnit(&unit);
+    // A source that cannot be read further leaves the file as far as it was read.
+    if (rc == kSuccess && unit.empty()) lastFailureCause_ = content->EndReason();
     if (rc != kSuccess || unit.empty()) return fail(rc != kSuccess ? rc : kErrorReadFault);
     size_t n = static_cast<size_t>(std::min<uint64_t>(unit.size(), record.size - written));
     // A failed write ends the file with that error: going on would count the file as recovered
-    // although bytes are missing from it.
-    if (int32_t wrc = WriteWhole(out.Get(), unit.data(), n, nullptr); wrc != kSuccess) return fail(wrc);
+    // although bytes are missing from it. The destination refused the bytes (full, read-only, over
+    // quota), so what it holds of the file is removed rather than left as if it were the file.
+    int32_t wrc = WriteWhole(out.Get(), unit.data(), n, nullptr);
     written += n;
+    // Some file systems (network, FUSE) refuse the bytes only when the file is closed.
+    if (wrc == kSuccess && written >= record.size && ::close(out.Release()) != 0) wrc = SetLastErrorFromErrno();
+    if (wrc != kSuccess) {
+      out.Reset();
+      if (regular) RemoveFile(path);
+      return fail(wrc);
+    }
     auto percent = static_cast<int32_t>(written * 100 / record.size);
     if (int32_t answer = ReportRecover(percent, kSuccess, path); answer != kSuccess) return answer;
   }

@@ -36,6 +36,7 @@ class RecoveryEngineBase : public IFileRecoveryParse {
   int32_t LoadAllocationMap() override { return 0; }
   int32_t ExtractPreview(const ResultRecord* record, std::string& previewPath, uint8_t* buffer,
                          uint32_t* byteCount, PercentProc proc, void* user) override;
+  ContentEnd LastFailureCause() const override { return lastFailureCause_; }
 
   // Writes one record to path: a file's bytes, or for a folder record the folder itself (its
   // children follow through the recover queue).
@@ -66,6 +67,7 @@ class RecoveryEngineBase : public IFileRecoveryParse {
   PercentProc searchProc_ = nullptr;
   void* searchUser_ = nullptr;
   uint16_t volumeTag_ = 0;
+  ContentEnd lastFailureCause_ = ContentEnd::kUnknown;
 
  private:
   struct QueuedFolder {

@@ -180,8 +180,9 @@ void ParseRelation(std::string_view text, RelationMap& map) {
   }
 }
 
-void SortRecords(RecordVector& records) {
-  if (records.size() < 2) return;
+void SortRecords(RecordVector& records, size_t first) {
+  if (first >= records.size() || records.size() - first < 2) return;
+  ResultRecord* part = records.data() + first;
   // Records are large: sort small keys and move every record once.
   // The first 16 bytes of a name, folded as CompareNoCase folds them, packed big-endian: comparing
   // the two numbers orders names like CompareNoCase does up to there (a NUL pad sorts a shorter name
@@ -192,11 +193,11 @@ void SortRecords(RecordVector& records) {
     uint32_t folder;
     uint32_t index;
   };
-  std::vector<Key> keys(records.size());
-  for (size_t i = 0; i < records.size(); ++i) {
+  std::vector<Key> keys(records.size() - first);
+  for (size_t i = 0; i < keys.size(); ++i) {
     Key& k = keys[i];
-    k.name = records[i].Name();
-    k.folder = records[i].isFolder != 0;
+    k.name = part[i].Name();
+    k.folder = part[i].isFolder != 0;
     k.index = static_cast<uint32_t>(i);
     for (size_t w = 0; w < 2; ++w) {
       uint64_t v = 0;
@@ -219,15 +220,15 @@ void SortRecords(RecordVector& records) {
   // second copy of the whole vector.
   for (size_t i = 0; i < keys.size(); ++i) {
     if (keys[i].index == i) continue;
-    ResultRecord held = std::move(records[i]);
+    ResultRecord held = std::move(part[i]);
     size_t at = i;
     while (keys[at].index != i) {
       size_t from = keys[at].index;
-      records[at] = std::move(records[from]);
+      part[at] = std::move(part[from]);
       keys[at].index = static_cast<uint32_t>(at);
       at = from;
     }
-    records[at] = std::move(held);
+    part[at] = std::move(held);
     keys[at].index = static_cast<uint32_t>(at);
   }
 }
@@ -528,6 +529,7 @@ void ResultStore::SetSearchCallback(PercentProc proc, void* user) {
 
 int32_t ResultStore::FindByExtension(std::string_view list, RecordVector& out) {
   if (!main_) return 0;
+  const size_t before = out.size();  // what the caller's vector held stays in front, in its order
   Flush();
   // First pass: find the matching record numbers, looking only at the folder flag, the name bytes
   // and the content-check flag of each raw record.
@@ -551,7 +553,7 @@ int32_t ResultStore::FindByExtension(std::string_view list, RecordVector& out) {
         std::string_view extension(ext, len);
         if (list.find(extension) == std::string_view::npos) return true;
         std::span<const uint8_t> b(raw, kResultRecordSize);
-        if (LoadLE32(b, ResultRecord::kOffContentOk) == 0 && InList(extension, kPhotoExtensions)) return true;
+        if (LoadLE32(b, ResultRecord::kOffContentOk) == 0 && HasListEntry(extension, kPhotoExtensions)) return true;
         matches.push_back(number);
         return true;
       },
@@ -581,7 +583,7 @@ int32_t ResultStore::FindByExtension(std::string_view list, RecordVector& out) {
       out.push_back(ResultRecord::Decode(std::span<const uint8_t, kResultRecordSize>(block.data() + off, kResultRecordSize)));
     }
   }
-  SortRecords(out);
+  SortRecords(out, before);
   return 1;
 }
 

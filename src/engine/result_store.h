@@ -132,6 +132,7 @@ class ResultStore {
 };
 
 // Sorts records as listings show them: files before folders, then by name without case (stable).
-void SortRecords(RecordVector& records);
+// Only the records from index first on are sorted (a search appends behind earlier results).
+void SortRecords(RecordVector& records, size_t first = 0);
 
 }  // namespace tallow

@@ -226,7 +226,9 @@ bool ScanHistory::FindResultFile(std::string_view prefix, const std::string& fol
   return false;
 }
 
-void ScanHistory::Forget(const std::string& scanFolder) {
+void ScanHistory::Forget(const std::string& scanFolderRef) {
+  // A copy: callers may name the folder by a record of this history, which the erase destroys.
+  const std::string scanFolder = scanFolderRef;
   auto it = std::find_if(records_.begin(), records_.end(),
                          [&](const HistoryRecord& r) { return r.scanFolder == scanFolder; });
   if (it != records_.end()) records_.erase(it);

@@ -45,15 +45,18 @@ class CFastFatRecovery::ClusterContent final : public RecordContent {
     if (got == 0) return rc != kSuccess ? rc : kErrorReadFault;
     *unit = std::span<const uint8_t>(buffer_.data(), got);
     uint32_t next = 0;
-    if (rc != kSuccess || !engine_.NextCluster(cluster_, &next)) ended_ = true;
+    if (rc != kSuccess || !engine_.NextCluster(cluster_, &next, &reused_)) ended_ = true;
     else cluster_ = next;
     return kSuccess;
   }
+
+  ContentEnd EndReason() const override { return reused_ ? ContentEnd::kClustersReused : ContentEnd::kUnknown; }
 
  private:
   CFastFatRecovery& engine_;
   uint32_t cluster_;
   bool ended_ = false;
+  bool reused_ = false;  // the chain stopped because the cluster after a cleared one is in use
   std::vector<uint8_t> buffer_;
 };
 
@@ -338,14 +341,18 @@ int32_t CFastFatRecovery::ParseDirectory(uint32_t x) {
   }
 }
 
-bool CFastFatRecovery::NextCluster(uint32_t cluster, uint32_t* next) {
+bool CFastFatRecovery::NextCluster(uint32_t cluster, uint32_t* next, bool* reused) {
   uint32_t value = 0;
   if (fat_.ReadFatEntry(cluster, &value) != kSuccess) return false;
   switch (geometry_.Classify(value)) {
     case FatLink::kEnd: return false;
     case FatLink::kFree: {
       uint32_t following = 0;
-      if (fat_.ReadFatEntry(cluster + 1, &following) != kSuccess || following != 0) return false;
+      if (fat_.ReadFatEntry(cluster + 1, &following) != kSuccess) return false;
+      if (following != 0) {
+        if (reused) *reused = true;
+        return false;
+      }
       *next = cluster + 1;
       break;
     }

@@ -54,8 +54,9 @@ class CFastFatRecovery : public RecoveryEngineBase {
   uint32_t FindDeletedFileHigh(std::string_view name, uint16_t low);
 
   // Where a cluster chain goes after cluster: a free entry continues at cluster + 1 when that is
-  // free too (a deleted chain, cleared, is taken as contiguous). False when the chain ends.
-  bool NextCluster(uint32_t cluster, uint32_t* next);
+  // free too (a deleted chain, cleared, is taken as contiguous). False when the chain ends; *reused
+  // (when given) is set when it ends because the cluster after a cleared one now belongs to a file.
+  bool NextCluster(uint32_t cluster, uint32_t* next, bool* reused = nullptr);
 
  protected:
   std::unique_ptr<RecordContent> OpenContent(const ResultRecord& record, int32_t* status) override;

@@ -2,12 +2,14 @@
 
 #include <cctype>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "engine/file_output.h"
 #include "engine/file_types.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
+#include "signature/deep_recovery.h"
 
 namespace tallow {
 
@@ -31,22 +33,32 @@ std::string_view CategoryList(std::string_view category) {
   return {};
 }
 
-void Walk(IFileRecoveryParse& engine, const ResultRecord* folder, uint32_t depth, const TypeSelection& selection,
-          std::set<uint64_t>& seen, RecordVector& out) {
+// Folders are told apart by engine, depth and key: two engines may hold folders of one key (a deep
+// FAT LostFolder at the first cluster of a folder the fast scan lists), and each holds its own
+// files. A file is taken once however many folders list it.
+struct FolderWalk {
+  const TypeSelection& selection;
+  std::set<std::tuple<uint32_t, uint32_t, uint32_t>> folders;
+  std::set<std::pair<uint32_t, uint32_t>> files;
+  RecordVector& out;
+};
+
+void Walk(IFileRecoveryParse& engine, const ResultRecord* folder, uint32_t depth, FolderWalk& state) {
   if (depth > kMaxWalkDepth) return;
   RecordVector children;
   if (engine.GetChildren(folder, folder ? depth : 0, children) != 0) return;
   for (const ResultRecord& child : children) {
     if (child.isFolder) {
-      if (seen.insert(uint64_t{depth + 1} << 32 | child.keyLow).second)
-        Walk(engine, &child, depth + 1, selection, seen, out);
-    } else if (selection.Matches(child.Name())) {
-      out.push_back(child);
+      if (state.folders.emplace(child.engineCode, depth + 1, child.keyLow).second)
+        Walk(engine, &child, depth + 1, state);
+    } else if (state.selection.Matches(child.Name()) && state.files.emplace(child.engineCode, child.recordNumber).second) {
+      state.out.push_back(child);
     }
   }
 }
 
 struct RecoverContext {
+  IFileRecoveryParse* engine;
   const std::function<int32_t(int32_t, const std::string&)>* onProgress;
   const std::function<void(const RecoveredFile&)>* onFile;
   const ResultRecord* record;
@@ -58,7 +70,10 @@ int32_t RecoverCallback(void* user, int32_t percent, int32_t weight, int32_t sta
   int32_t m = percent * weight / 100;
   if (m >= 100) {
     ctx->finished = true;
-    if (*ctx->onFile) (*ctx->onFile)(RecoveredFile{path, status, ctx->record->size, std::string(ctx->record->Name())});
+    if (*ctx->onFile) {
+      ContentEnd cause = status != 0 ? ctx->engine->LastFailureCause() : ContentEnd::kUnknown;
+      (*ctx->onFile)(RecoveredFile{path, status, ctx->record->size, std::string(ctx->record->Name()), cause});
+    }
   }
   return *ctx->onProgress ? (*ctx->onProgress)(m, path) : 0;
 }
@@ -115,13 +130,23 @@ bool TypeSelection::Matches(std::string_view name) const {
 int32_t CollectRecords(IFileRecoveryParse& engine, const TypeSelection& selection, RecordVector& out,
                        PercentProc proc, void* user) {
   if (selection.all || selection.others) {
-    std::set<uint64_t> seen;
-    Walk(engine, nullptr, 0, selection, seen, out);
+    const size_t first = out.size();
+    FolderWalk state{selection, {}, {}, out};
+    Walk(engine, nullptr, 0, state);
+    // The same file found by several engines is written once, by the rule of the merged search.
+    if (auto* deep = dynamic_cast<CProfessionalRecovery*>(&engine)) deep->DropDuplicateFindings(out, first);
     return 0;
   }
   engine.SetSearchCallback(proc, user);
   int32_t rc = engine.Search(selection.extensionList, out);
   return rc == kCancelled ? kCancelled : 0;
+}
+
+std::string RecoverStatusText(int32_t status, ContentEnd cause) {
+  if (status == 0) return "Success";
+  if (cause == ContentEnd::kClustersReused)
+    return "Part of the file's clusters now belong to another file; it was kept as far as it could be read.";
+  return ErrorMessage(status);
 }
 
 std::string CategoryFolderFor(std::string_view name) {
@@ -158,7 +183,7 @@ int32_t RecoverRecords(IFileRecoveryParse& engine, const RecordVector& records, 
   int32_t rootSeparators = CountSeparators(root + "/");
   for (const ResultRecord& record : records) {
     std::string path = DestinationFor(root, record);
-    RecoverContext ctx{&onProgress, &onFile, &record};
+    RecoverContext ctx{&engine, &onProgress, &onFile, &record};
     engine.SetCallbacks(nullptr, RecoverCallback, &ctx, 100);
     int32_t rc = engine.Recover(&record, path, rootSeparators);
     if (rc == kCancelled) return kCancelled;

@@ -28,7 +28,9 @@ struct TypeSelection {
 };
 
 // The records of an engine that a selection takes: the engine's search for plain lists; a walk over
-// every folder browsing reaches for "all" and "others". -9527 when the progress callback stopped it.
+// every folder browsing reaches for "all" and "others" (each engine's folders on their own), where a
+// file that several engines found is taken once by the merged search's rule. -9527 when the
+// progress callback stopped it.
 int32_t CollectRecords(IFileRecoveryParse& engine, const TypeSelection& selection, RecordVector& out,
                        PercentProc proc = nullptr, void* user = nullptr);
 
@@ -45,7 +47,13 @@ struct RecoveredFile {
   int32_t status = 0;   // 0 or an error code
   uint64_t size = 0;
   std::string name;
+  ContentEnd cause = ContentEnd::kUnknown;  // why a failed file's content ended early
 };
+
+// The status text of a finished file, as the detail list and the command line show it: "Success",
+// the cause in words where the engine knew it ("part of the file's clusters now belong to another
+// file"), else the system's message text for the status.
+std::string RecoverStatusText(int32_t status, ContentEnd cause = ContentEnd::kUnknown);
 
 // Recovers each record into destination. onFile is called once per finished file; onProgress with
 // the current file's percent (answer kCancelled to stop). Returns 0, or kCancelled when stopped;

@@ -25,6 +25,7 @@ int32_t ScanCallback(void* user, int32_t percent, int32_t weight, int32_t second
   auto* observer = static_cast<const ScanObserver*>(user);
   ScanProgress p;
   p.percent = std::clamp(percent * weight / 100, 0, 100);
+  p.weight = weight;
   p.secondsLeft = secondsLeft;
   p.sectorsDone = done;
   p.sectorsTotal = total;
@@ -54,12 +55,15 @@ bool IsSideFile(std::string_view name) { return name.ends_with("_Relation") || n
 
 }  // namespace
 
+void PrepareScanFolder(bool deep) {
+  if (deep) return;  // the combined engine chooses a new or the resumed folder itself
+  ScanHistory& history = ScanHistory::Get();
+  history.StartNewScanFolder();
+  history.WriteIndex();  // the folder number is taken: the next process must not reuse it
+}
+
 int32_t RunScan(IFileRecoveryParse& engine, bool deep, const ScanObserver& observer) {
-  if (!deep) {
-    ScanHistory& history = ScanHistory::Get();
-    history.StartNewScanFolder();
-    history.WriteIndex();  // the folder number is taken: the next process must not reuse it
-  }
+  PrepareScanFolder(deep);
   engine.SetCallbacks(observer ? ScanCallback : nullptr, nullptr, const_cast<ScanObserver*>(&observer), 100);
   return engine.Scan(nullptr);
 }
@@ -137,6 +141,11 @@ ScanSummary SummariseScanFolder(const std::string& folder) {
 #include "signature/deep_recovery.h"
 
 namespace tallow {
+
+bool FoundInterruptedScan(IFileRecoveryParse& engine) {
+  auto* deep = dynamic_cast<CProfessionalRecovery*>(&engine);
+  return deep && deep->CanResume();
+}
 
 bool ApplyResumeChoice(IFileRecoveryParse& engine, bool newScan) {
   auto* deep = dynamic_cast<CProfessionalRecovery*>(&engine);

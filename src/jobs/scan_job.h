@@ -19,6 +19,7 @@ namespace tallow {
 // Progress of a scan as the callbacks report it, already weighted (0..100 over the whole scan).
 struct ScanProgress {
   int32_t percent = 0;
+  int32_t weight = 100;  // the reporting phase's weight (a deep scan: 9 for the fast phase, 90 for the walk)
   int32_t secondsLeft = -1;
   uint64_t sectorsDone = 0;
   uint64_t sectorsTotal = 0;
@@ -31,6 +32,8 @@ using ScanObserver = std::function<int32_t(const ScanProgress&)>;
 // engine's error. A fast scan first takes a fresh scan folder from the scan history, so that its
 // result files never mix with another scan's.
 int32_t RunScan(IFileRecoveryParse& engine, bool deep, const ScanObserver& observer);
+// What RunScan does before the engine's Scan: a fast scan takes a fresh scan folder.
+void PrepareScanFolder(bool deep);
 
 // The scan folder of the last scan of a source (by its absolute path), remembered in the per-user
 // data folder. Empty when the source was never scanned. A scan that found nothing leaves no folder.
@@ -69,6 +72,8 @@ namespace tallow {
 // For a deep engine that found an interrupted scan of its volume: continue it, or (newScan) forget
 // it so that the scan starts over. True when the scan will continue an earlier one.
 bool ApplyResumeChoice(IFileRecoveryParse& engine, bool newScan);
+// True when the engine is a deep engine that found an interrupted scan of its volume.
+bool FoundInterruptedScan(IFileRecoveryParse& engine);
 
 }  // namespace tallow
 

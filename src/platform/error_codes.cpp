@@ -17,8 +17,8 @@ int32_t ErrnoToCode(int err) {
     case ENFILE: return kErrorTooManyOpenFiles;
     case EACCES:
     case EPERM:
-    case EROFS:
     case EISDIR: return kErrorAccessDenied;
+    case EROFS: return kErrorWriteProtect;  // a read-only mount, as a locked card reports itself
     case EBADF: return kErrorInvalidHandle;
     case ENOMEM: return kErrorNotEnoughMemory;
     case ENXIO:
@@ -65,6 +65,7 @@ std::string ErrorMessage(int32_t code) {
     case kErrorAccessDenied: return "Access is denied.";
     case kErrorInvalidHandle: return "The handle is invalid.";
     case kErrorNotEnoughMemory: return "Not enough memory resources are available to process this command.";
+    case kErrorWriteProtect: return "The media is write protected.";
     case kErrorNotReady: return "The device is not ready.";
     case kErrorCrc: return "Data error (cyclic redundancy check).";
     case kErrorWriteFault: return "The system cannot write to the specified device.";

@@ -14,6 +14,7 @@ inline constexpr int32_t kErrorTooManyOpenFiles = 4;
 inline constexpr int32_t kErrorAccessDenied = 5;
 inline constexpr int32_t kErrorInvalidHandle = 6;
 inline constexpr int32_t kErrorNotEnoughMemory = 8;
+inline constexpr int32_t kErrorWriteProtect = 19;
 inline constexpr int32_t kErrorNotReady = 21;
 inline constexpr int32_t kErrorCrc = 23;
 inline constexpr int32_t kErrorWriteFault = 29;

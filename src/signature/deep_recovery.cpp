@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "engine/recovery_engine_base.h"
@@ -12,6 +15,7 @@
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "signature/carving_context.h"
+#include "signature/format_table.h"
 #include "signature/volume_identity.h"
 #include "signature/walk_state.h"
 
@@ -637,6 +641,7 @@ int32_t CProfessionalRecovery::Recover(const ResultRecord* record, const std::st
                                        int32_t rootSeparators) {
   if (!record) return kErrorInvalidParameter;
   IFileRecoveryParse* engine = EngineFor(record->engineCode);
+  recovering_ = engine;
   return engine ? engine->Recover(record, destination, rootSeparators) : kSuccess;
 }
 
@@ -678,32 +683,74 @@ bool CProfessionalRecovery::FirstDataSector(const ResultRecord& record, uint64_t
   return false;
 }
 
+void CProfessionalRecovery::DropDuplicateFindings(RecordVector& records, size_t first) {
+  auto rank = [](const ResultRecord& r) {
+    switch (r.engineCode) {
+      case kEngineFastFat:
+      case kEngineFastNtfs: return 0;
+      case kEngineDeepFat:
+      case kEngineDeepNtfs: return 1;
+      default: return 2;
+    }
+  };
+  std::vector<size_t> order;
+  for (size_t i = first; i < records.size(); ++i)
+    if (!records[i].isFolder) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return rank(records[a]) < rank(records[b]); });
+
+  struct Data {
+    uint64_t size;
+    std::string extension;
+  };
+  std::unordered_map<uint64_t, std::vector<Data>> byFirstSector;  // kept file-system records
+  std::set<std::tuple<uint64_t, uint64_t, uint32_t, uint64_t, std::string>> entries;
+  std::map<std::pair<uint64_t, std::string>, uint32_t> emptyFiles;  // -> the engine that listed it first
+  std::vector<bool> drop(records.size(), false);
+  for (size_t i : order) {
+    const ResultRecord& r = records[i];
+    const std::string extension = LowerExtension(r.Name());
+    if (r.engineCode == kEngineCarving) {
+      auto it = byFirstSector.find(r.entrySector);
+      if (it == byFirstSector.end()) continue;
+      for (const Data& d : it->second)
+        if (SameFormatExtension(d.extension, extension) || (d.extension == "thm" && extension == "jpg")) drop[i] = true;
+      continue;
+    }
+    std::string name(r.Name());
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!entries.emplace(r.volumeStart, r.entrySector, r.keyLow, r.size, name).second) {
+      drop[i] = true;
+      continue;
+    }
+    if (r.size == 0) {
+      // An empty file has no data to place it by: another engine's empty file of the same name
+      // is the same entry (the engines need not agree on the sector of an entry).
+      auto [it, added] = emptyFiles.emplace(std::make_pair(r.volumeStart, name), r.engineCode);
+      if (!added && it->second != r.engineCode) {
+        drop[i] = true;
+        continue;
+      }
+    }
+    uint64_t sector = 0;
+    if (!FirstDataSector(r, &sector)) continue;
+    std::vector<Data>& here = byFirstSector[sector];
+    for (const Data& d : here)
+      if (d.size == r.size && SameFormatExtension(d.extension, extension)) drop[i] = true;
+    if (!drop[i]) here.push_back({r.size, extension});
+  }
+  size_t kept = first;
+  for (size_t i = first; i < records.size(); ++i)
+    if (!drop[i]) records[kept++] = records[i];
+  records.resize(kept);
+}
+
 int32_t CProfessionalRecovery::Search(const std::string& extensionList, RecordVector& out) {
   const size_t first = out.size();
-  for (uint32_t code : {kEngineFastFat, kEngineDeepFat, kEngineDeepNtfs})
+  for (uint32_t code : {kEngineFastFat, kEngineDeepFat, kEngineDeepNtfs, kEngineCarving})
     if (IFileRecoveryParse* engine = EngineFor(code)) engine->Search(extensionList, out);
-
-  // File-system findings by the sector their data starts at; a later record replaces an earlier one.
-  std::unordered_map<uint64_t, std::string> byFirstSector;
-  byFirstSector.reserve(out.size() - first);
-  for (size_t i = first; i < out.size(); ++i) {
-    uint64_t sector = 0;
-    if (!out[i].isFolder && FirstDataSector(out[i], &sector)) byFirstSector[sector] = LowerExtension(out[i].Name());
-  }
-
-  if (IFileRecoveryParse* carving = EngineFor(kEngineCarving)) {
-    RecordVector carved;
-    carving->Search(extensionList, carved);
-    for (ResultRecord& record : carved) {
-      auto it = byFirstSector.find(record.entrySector);
-      if (it != byFirstSector.end()) {
-        const std::string ext = LowerExtension(record.Name());
-        // The same file found twice; a camera's THM thumbnail carves as a JPEG at its own sector.
-        if (ext == it->second || (it->second == "thm" && ext == "jpg")) continue;
-      }
-      out.push_back(record);
-    }
-  }
+  DropDuplicateFindings(out, first);
   if (out.size() > 1) SortRecords(out);
   return kSuccess;
 }

@@ -159,6 +159,9 @@ class CProfessionalRecovery : public IFileRecoveryParse {
   uint64_t GetRecordCount() override;
   int32_t GetFullPath(const ResultRecord& record, std::string& path) override;
   int32_t Recover(const ResultRecord* record, const std::string& destination, int32_t rootSeparators) override;
+  ContentEnd LastFailureCause() const override {
+    return recovering_ ? recovering_->LastFailureCause() : ContentEnd::kUnknown;
+  }
   int32_t GetNextFreeRange(uint64_t*, uint64_t*) override { return 0; }
   int32_t SetSearchCallback(PercentProc proc, void* user) override;
   int32_t Search(const std::string& extensionList, RecordVector& out) override;
@@ -197,6 +200,17 @@ class CProfessionalRecovery : public IFileRecoveryParse {
   // The absolute first data sector of a file-system record (FAT by cluster arithmetic, NTFS by the
   // runs of its record's $DATA); false when it has none on disk. The key of the merged search.
   bool FirstDataSector(const ResultRecord& record, uint64_t* sector);
+  // The merged view's one rule for a file that more than one record names, applied to the files
+  // in records[first, end) (folders stay; the order of what stays is kept). File-system records
+  // come before carved ones and fast engines before deep ones, so the name a file system gives is
+  // the one kept. A file-system record is the same file as one kept before it when both come from
+  // the same directory entry (entry sector, key, size and name), when both are empty files of one
+  // name from different engines, or when their data starts at the same sector with the same size
+  // and an extension of the same format. A carved record is the
+  // same file as a file-system record whose data starts at its sector under an extension of the
+  // same format (a camera's THM thumbnail carves as a JPEG). The search and a recovery of every
+  // folder both use it.
+  void DropDuplicateFindings(RecordVector& records, size_t first = 0);
   const SectorDevice& Device() const { return device_; }
 
  private:
@@ -227,6 +241,7 @@ class CProfessionalRecovery : public IFileRecoveryParse {
   PercentProc searchProc_ = nullptr;
   void* searchUser_ = nullptr;
 
+  IFileRecoveryParse* recovering_ = nullptr;  // the sub-engine of the last Recover
   bool resume_ = false;
   HistoryRecord resumeRecord_;
   bool resumed_ = false;

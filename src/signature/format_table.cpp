@@ -220,6 +220,21 @@ bool FindNamingRow(int32_t typeId, const FormatLine** line, std::string_view* ex
   return false;
 }
 
+namespace {
+int32_t TypeOfExtension(std::string_view extension) {
+  for (const FormatLine& l : kTable)
+    for (size_t e = 0; e < l.extensionCount; ++e)
+      if (l.extensions[e].text == extension) return l.extensions[e].typeId;
+  return kTypeNone;
+}
+}  // namespace
+
+bool SameFormatExtension(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  int32_t type = TypeOfExtension(a);
+  return type != kTypeNone && type == TypeOfExtension(b);
+}
+
 bool VerifyContentByExtension(std::span<const uint8_t> sector, std::string_view extension,
                               const SectorDevice* device, uint32_t sectorSize, uint64_t sectorNumber) {
   for (const FormatLine& line : kTable) {

@@ -113,6 +113,11 @@ int32_t DetectFormatLinear(std::span<const uint8_t> sector, size_t* lineIndex = 
 // that type. False when no row has the id.
 bool FindNamingRow(int32_t typeId, const FormatLine** line, std::string_view* extension);
 
+// Whether two lower-case extensions name one format: the same text, or rows of one type id (mpeg,
+// mpg and vob; jpg and jpeg; tif and tiff), so that a carved copy named by the naming row is known
+// as the file a file system lists under another of its extensions.
+bool SameFormatExtension(std::string_view a, std::string_view b);
+
 // Individual detectors. The ones marked "reads" read further sectors through the carving context
 // (its device, sector size and current sector); a failed read is an answer, never an error.
 int32_t DetectMpeg(std::span<const uint8_t> s);

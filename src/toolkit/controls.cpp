@@ -62,7 +62,6 @@ class CListModel : public QAbstractTableModel {
     QStringList cells;
     QStringList icons;
     quintptr tag = 0;
-    int source = 0;  // index handed to the provider of a virtual list
     int parent = -1;
     int check = -1;
     bool group = false;
@@ -71,26 +70,42 @@ class CListModel : public QAbstractTableModel {
   };
 
   int columns = 1;
+  // Stored rows, or (virtual) a display order of source indices whose cells, icons and check states
+  // come from the providers: a million rows cost one int each.
   std::vector<Row> rows;
-  std::function<QString(int, int)> provider;
+  bool isVirtual = false;
+  std::vector<int> order;
+  CListUI::VirtualRows source;
 
-  int rowCount(const QModelIndex& parent = {}) const override {
-    return parent.isValid() ? 0 : static_cast<int>(rows.size());
-  }
+  int Count() const { return static_cast<int>(isVirtual ? order.size() : rows.size()); }
+  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : Count(); }
   int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : columns; }
   QString Cell(int row, int column) const {
+    if (isVirtual) return source.cell ? source.cell(order[row], column) : QString();
     const Row& r = rows[row];
-    if (provider) return provider(r.source, column);
     return column < r.cells.size() ? r.cells[column] : QString();
   }
+  QString Icon(int row, int column) const {
+    if (isVirtual) return source.icon ? source.icon(order[row], column) : QString();
+    const Row& r = rows[row];
+    return column < r.icons.size() ? r.icons[column] : QString();
+  }
+  int Check(int row) const {
+    if (isVirtual) return source.check ? source.check(order[row]) : -1;
+    return rows[row].check;
+  }
+  const Row* Stored(int row) const { return isVirtual ? nullptr : &rows[row]; }
   QVariant data(const QModelIndex& index, int role) const override {
-    if (!index.isValid() || index.row() >= static_cast<int>(rows.size())) return {};
+    if (!index.isValid() || index.row() >= Count()) return {};
     if (role == Qt::DisplayRole) return Cell(index.row(), index.column());
     if (role == Qt::ToolTipRole) return MarkupToPlain(Cell(index.row(), index.column()));
     return {};
   }
   void Changed(int row) {
-    if (row >= 0 && row < static_cast<int>(rows.size())) emit dataChanged(index(row, 0), index(row, columns - 1));
+    if (row >= 0 && row < Count()) emit dataChanged(index(row, 0), index(row, columns - 1));
+  }
+  void ChangedAll() {
+    if (Count() > 0) emit dataChanged(index(0, 0), index(Count() - 1, columns - 1));
   }
   void Reset(const std::function<void()>& change) {
     beginResetModel();
@@ -103,6 +118,11 @@ class CListModel : public QAbstractTableModel {
     for (Row& r : rows)
       if (r.parent >= at && &r != &rows[at]) ++r.parent;
     endInsertRows();
+  }
+  void RemoveOrdered(int row) {
+    beginRemoveRows({}, row, row);
+    order.erase(order.begin() + row);
+    endRemoveRows();
   }
   void Remove(int first, int last) {
     beginRemoveRows({}, first, last);
@@ -121,17 +141,19 @@ class CellDelegate : public QStyledItemDelegate {
  public:
   CellDelegate(CListUI* list) : QStyledItemDelegate(list), list_(list) {}
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const CListModel::Row& row = list_->GetModel()->rows[index.row()];
+    const CListModel* model = list_->GetModel();
+    const CListModel::Row* stored = model->Stored(index.row());
+    int check = model->Check(index.row());
     QRect r = option.rect;
     painter->save();
     bool selected = option.state & QStyle::State_Selected;
     bool hot = option.state & QStyle::State_MouseOver;
     if (selected) painter->fillRect(r, QColor(0xD6, 0xEC, 0xF7));
     else if (hot) painter->fillRect(r, QColor(0xEE, 0xF6, 0xFB));
-    else if (row.group) painter->fillRect(r, QColor(0xF5, 0xF7, 0xF9));
+    else if (stored && stored->group) painter->fillRect(r, QColor(0xF5, 0xF7, 0xF9));
     int x = r.left() + 4;
-    if (index.column() == 0 && row.check >= 0) {
-      ImageAttr box = ParseImageAttr(row.check ? "file='checkbox.png' source='48,22,60,34'"
+    if (index.column() == 0 && check >= 0) {
+      ImageAttr box = ParseImageAttr(check ? "file='checkbox.png' source='48,22,60,34'"
                                                : "file='checkbox.png' source='0,22,12,34'");
       QRect dst(x, r.top() + (r.height() - 12) / 2, 12, 12);
       QPixmap pix = ImageAttrPixmap(box);
@@ -139,8 +161,8 @@ class CellDelegate : public QStyledItemDelegate {
       else painter->drawRect(dst);
       x += kCheckWidth;
     }
-    if (index.column() < row.icons.size() && !row.icons[index.column()].isEmpty()) {
-      ImageAttr icon = ParseImageAttr(row.icons[index.column()]);
+    if (QString iconAttr = model->Icon(index.row(), index.column()); !iconAttr.isEmpty()) {
+      ImageAttr icon = ParseImageAttr(iconAttr);
       QRect dest = icon.dest.isEmpty() ? QRect(0, 0, r.height(), r.height()) : icon.dest;
       // The icon's box is given for the skin's row height; centre it vertically in this row.
       int top = r.top() + std::max(0, (r.height() - dest.height()) / 2) - dest.top();
@@ -149,8 +171,8 @@ class CellDelegate : public QStyledItemDelegate {
       // An icon at the start of the cell pushes the text to its right.
       if (dest.left() < 60) x = std::max(x, r.left() + dest.right() + 7);
     }
-    QColor color = row.color.isValid() ? row.color : QColor(0x33, 0x3B, 0x44);
-    QString text = list_->GetModel()->Cell(index.row(), index.column());
+    QColor color = stored && stored->color.isValid() ? stored->color : QColor(0x33, 0x3B, 0x44);
+    QString text = model->Cell(index.row(), index.column());
     painter->setFont(option.font);
     PaintMarkup(*painter, QRect(x, r.top(), r.right() - x - 3, r.height()), text, color);
     painter->setPen(QColor(0xEC, 0xEF, 0xF2));
@@ -294,11 +316,13 @@ CListHeaderItemUI* CListUI::GetHeaderItem(int column) const {
   return column >= 0 && column < static_cast<int>(columns_.size()) ? columns_[column] : nullptr;
 }
 
-int CListUI::GetCount() const { return static_cast<int>(model_->rows.size()); }
+int CListUI::GetCount() const { return model_->Count(); }
+bool CListUI::IsVirtual() const { return model_->isVirtual; }
 
 int CListUI::AddRow(const QStringList& cells, quintptr tag) { return InsertRow(GetCount(), cells, tag); }
 
 int CListUI::InsertRow(int index, const QStringList& cells, quintptr tag) {
+  if (model_->isVirtual) RemoveAll();  // stored rows replace a virtual list
   index = std::clamp(index, 0, GetCount());
   CListModel::Row row;
   row.cells = cells;
@@ -308,13 +332,21 @@ int CListUI::InsertRow(int index, const QStringList& cells, quintptr tag) {
 }
 
 void CListUI::RemoveRow(int row) {
+  if (model_->isVirtual) {
+    if (row < 0 || row >= GetCount()) return;
+    model_->RemoveOrdered(row);
+    return;
+  }
   if (row >= 0 && row < GetCount()) model_->Remove(row, row);
 }
 
 void CListUI::RemoveAll() {
   model_->Reset([this] {
     model_->rows.clear();
-    model_->provider = nullptr;
+    model_->order.clear();
+    model_->order.shrink_to_fit();
+    model_->isVirtual = false;
+    model_->source = {};
   });
 }
 
@@ -323,7 +355,7 @@ QString CListUI::GetCellText(int row, int column) const {
 }
 
 void CListUI::SetCellText(int row, int column, const QString& text) {
-  if (row < 0 || row >= GetCount()) return;
+  if (row < 0 || row >= GetCount() || model_->isVirtual) return;
   QStringList& cells = model_->rows[row].cells;
   while (cells.size() <= column) cells.append(QString());
   cells[column] = text;
@@ -331,31 +363,45 @@ void CListUI::SetCellText(int row, int column, const QString& text) {
 }
 
 void CListUI::SetCellIcon(int row, int column, const QString& attr) {
-  if (row < 0 || row >= GetCount()) return;
+  if (row < 0 || row >= GetCount() || model_->isVirtual) return;
   QStringList& icons = model_->rows[row].icons;
   while (icons.size() <= column) icons.append(QString());
   icons[column] = attr;
   model_->Changed(row);
 }
 
-quintptr CListUI::GetRowTag(int row) const { return row >= 0 && row < GetCount() ? model_->rows[row].tag : 0; }
+quintptr CListUI::GetRowTag(int row) const {
+  if (row < 0 || row >= GetCount()) return 0;
+  return model_->isVirtual ? static_cast<quintptr>(model_->order[row]) : model_->rows[row].tag;
+}
 void CListUI::SetRowTag(int row, quintptr tag) {
-  if (row >= 0 && row < GetCount()) model_->rows[row].tag = tag;
+  if (row >= 0 && row < GetCount() && !model_->isVirtual) model_->rows[row].tag = tag;
 }
 
 void CListUI::SetRowTextColor(int row, const QColor& color) {
-  if (row < 0 || row >= GetCount()) return;
+  if (row < 0 || row >= GetCount() || model_->isVirtual) return;
   model_->rows[row].color = color;
   model_->Changed(row);
 }
 
+QColor CListUI::GetRowTextColor(int row) const {
+  return row < 0 || row >= GetCount() ? QColor() : model_->rows[row].color;
+}
+
 void CListUI::SetRowCheck(int row, int state) {
   if (row < 0 || row >= GetCount()) return;
-  model_->rows[row].check = state;
+  if (!model_->isVirtual) model_->rows[row].check = state;  // a virtual row's state is its provider's
   model_->Changed(row);
 }
 
-int CListUI::GetRowCheck(int row) const { return row >= 0 && row < GetCount() ? model_->rows[row].check : -1; }
+int CListUI::GetRowCheck(int row) const { return row >= 0 && row < GetCount() ? model_->Check(row) : -1; }
+
+int CListUI::GetRowSource(int row) const {
+  if (row < 0 || row >= GetCount()) return -1;
+  return model_->isVirtual ? model_->order[row] : row;
+}
+
+void CListUI::RefreshRows() { model_->ChangedAll(); }
 
 void CListUI::SetRowHeight(int height) {
   setProperty("_rowheight", height);
@@ -363,30 +409,62 @@ void CListUI::SetRowHeight(int height) {
 }
 
 void CListUI::SetVirtualRows(int count, std::function<QString(int, int)> provider) {
+  VirtualRows rows;
+  rows.cell = std::move(provider);
+  SetVirtualRows(count, std::move(rows));
+}
+
+void CListUI::SetVirtualRows(int count, VirtualRows rows) {
   model_->Reset([&] {
-    model_->rows.assign(std::max(0, count), CListModel::Row{});
-    for (int i = 0; i < count; ++i) model_->rows[i].source = i;
-    model_->provider = std::move(provider);
+    model_->rows.clear();
+    model_->order.resize(std::max(0, count));
+    std::iota(model_->order.begin(), model_->order.end(), 0);
+    model_->isVirtual = true;
+    model_->source = std::move(rows);
   });
 }
 
 void CListUI::SortRows(const std::function<bool(int, int)>& less) {
   int current = GetCurSel();
-  std::vector<int> order(model_->rows.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), less);
-  std::vector<CListModel::Row> sorted;
-  sorted.reserve(order.size());
+  int currentSource = current >= 0 ? GetRowSource(current) : -1;
   int newCurrent = -1;
-  for (size_t i = 0; i < order.size(); ++i) {
-    sorted.push_back(std::move(model_->rows[order[i]]));
-    if (order[i] == current) newCurrent = static_cast<int>(i);
-  }
   selecting_ = true;
-  model_->Reset([&] { model_->rows = std::move(sorted); });
+  if (model_->isVirtual) {
+    // The order is sorted in place: the comparison sees source indices.
+    model_->Reset([&] { std::stable_sort(model_->order.begin(), model_->order.end(), less); });
+    if (currentSource >= 0)
+      for (size_t i = 0; i < model_->order.size(); ++i)
+        if (model_->order[i] == currentSource) newCurrent = static_cast<int>(i);
+  } else {
+    std::vector<int> order(model_->rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), less);
+    std::vector<CListModel::Row> sorted;
+    sorted.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      sorted.push_back(std::move(model_->rows[order[i]]));
+      if (order[i] == current) newCurrent = static_cast<int>(i);
+    }
+    model_->Reset([&] { model_->rows = std::move(sorted); });
+  }
   if (newCurrent >= 0) view_->setCurrentIndex(model_->index(newCurrent, 0));
   selecting_ = false;
 }
+
+void CListUI::SetRowOrder(std::vector<int> order) {
+  if (!model_->isVirtual || order.size() != model_->order.size()) return;
+  int current = GetCurSel();
+  int currentSource = current >= 0 ? GetRowSource(current) : -1;
+  selecting_ = true;
+  model_->Reset([&] { model_->order = std::move(order); });
+  if (currentSource >= 0) {
+    auto it = std::find(model_->order.begin(), model_->order.end(), currentSource);
+    if (it != model_->order.end()) view_->setCurrentIndex(model_->index(static_cast<int>(it - model_->order.begin()), 0));
+  }
+  selecting_ = false;
+}
+
+const std::vector<int>& CListUI::GetRowOrder() const { return model_->order; }
 
 int CListUI::GetCurSel() const {
   QModelIndex current = view_->currentIndex();
@@ -430,9 +508,10 @@ bool CListUI::eventFilter(QObject* watched, QEvent* event) {
       if (index.isValid() && e->button() == Qt::LeftButton) {
         int row = index.row();
         QRect cell = view_->visualRect(model_->index(row, 0));
-        bool onCheck = model_->rows[row].check >= 0 && e->position().x() < cell.left() + 4 + kCheckWidth;
+        int check = model_->Check(row);
+        bool onCheck = check >= 0 && e->position().x() < cell.left() + 4 + kCheckWidth;
         if (onCheck) {
-          int state = model_->rows[row].check ? 0 : 1;
+          int state = check ? 0 : 1;
           SetRowCheck(row, state);
           Notify(kNotifyListCheckClick, row, state);
           return true;

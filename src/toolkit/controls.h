@@ -76,14 +76,36 @@ class CListUI : public QWidget {
   quintptr GetRowTag(int row) const;
   void SetRowTag(int row, quintptr tag);
   void SetRowTextColor(int row, const QColor& color);
+  // The row's own text colour; invalid when it has none.
+  QColor GetRowTextColor(int row) const;
   // Check box of a row: -1 none, 0 unchecked, 1 checked.
   void SetRowCheck(int row, int state);
   int GetRowCheck(int row) const;
   void SetRowHeight(int height);
-  // A million rows: cells come from the provider instead of stored strings.
+  // A million rows: nothing is stored per row but its place in the display order; cells, icons and
+  // check states come from providers that take the row's source index (0..count-1, its position
+  // before any sort). Stored-row setters (texts, icons, tags, colours) do nothing on such a list; a
+  // row's check state is its provider's (SetRowCheck only redraws it), and its tag is its source index.
+  struct VirtualRows {
+    std::function<QString(int source, int column)> cell;
+    std::function<QString(int source, int column)> icon;   // image attribute, or empty
+    std::function<int(int source)> check;                  // -1 none, 0, 1
+  };
+  void SetVirtualRows(int count, VirtualRows rows);
   void SetVirtualRows(int count, std::function<QString(int row, int column)> provider);
-  // Reorders the rows by a comparison of row indices (stable).
+  bool IsVirtual() const;
+  // The source index of a displayed row (a stored row: its position), -1 for none.
+  int GetRowSource(int row) const;
+  // Redraws every row (after the providers' answers changed).
+  void RefreshRows();
+  // Reorders the rows by a stable sort; the comparison gets source indices for a virtual list and
+  // current row positions otherwise. Check states and the selection travel with their rows.
   void SortRows(const std::function<bool(int a, int b)>& less);
+  // A virtual list's new display order, a permutation of its source indices (the caller sorted
+  // them); the selection stays on its source. Ignored when it is no permutation of the right size.
+  void SetRowOrder(std::vector<int> order);
+  // A virtual list's display order.
+  const std::vector<int>& GetRowOrder() const;
 
   int GetCurSel() const;
   // Selects a row (-1 clears) and notifies "itemselect" like a click does.

@@ -91,7 +91,7 @@ void CMenuWnd::FillLanguages() {
     item->setObjectName(QString::fromStdString(id));
     item->setProperty("class", "menuitem");
     item->setFlat(true);
-    if (id == current) SetBkImage(item, "file='point.png' source='0,0,16,16' dest='6,7,22,23'");
+    if (id == current) SetBkImage(item, "file='point.png' source='0,0,16,16' dest='0,4,16,20'");
     box->layout()->addWidget(item);
   }
 }

@@ -50,6 +50,9 @@ void CMessageBox::Notify(TNotifyUI& msg) {
   if (msg.sType == kNotifyWindowInit) {
     // The language file may rename the buttons.
     ApplySectionTexts(*this, GetSection(GetLanguageTable(), "MessageBox"));
+    // Then the kind's own section ("MessageBox_Question"): a Question's buttons answer yes and no,
+    // a Confirm's OK and cancel, which some languages word differently.
+    ApplySectionTexts(*this, GetSection(GetLanguageTable(), SkinOf(kind_)));
     if (Hook()) Hook()(*this);
     return;
   }

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 
 #include "app/elevation.h"
 #include "app/language_table.h"
@@ -179,7 +180,12 @@ int RunTallowmere(int argc, char** argv) {
   }
 
   auto window = std::make_unique<CMainWnd>();
-  window->Init();
+  try {
+    window->Init();
+  } catch (const std::exception&) {
+    // A skin without a control the window needs cannot make the window: the program ends (0).
+    return 0;
+  }
   mainWindow = window.get();
   QIcon icon(":/skin/image/app_icon.svg");
   window->GetWidget()->setWindowIcon(icon);

@@ -97,6 +97,8 @@ TEST_F(MainWindowTest, FileTypeOptionsCarryTheirExtensions) {
   auto* jpg = main_.GetControl<QCheckBox>("OptPhoto_jpg");
   EXPECT_EQ(jpg->text(), "JPG/JPEG (.jpg .jpeg)");
   EXPECT_EQ(main_.GetControl<QCheckBox>("OptVideo_rm")->text(), "RM Video Files (.rm)");
+  // The MPEG option names both of the format's extensions, so .mpg files are searched for too.
+  EXPECT_EQ(main_.GetControl<QCheckBox>("OptVideo_mpeg")->property("userdata").toString(), "mpeg|mpg");
 }
 
 TEST_F(MainWindowTest, OpensOnItsStartPageAtItsSize) {

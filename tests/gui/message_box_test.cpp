@@ -130,6 +130,10 @@ TEST(MessageBoxTest, LanguageSectionRenamesButtons) {
   ShowAndAct(1, [](CMessageBox& b) { b.GetControl<QAbstractButton>("okbtn")->click(); }, &seen);
   EXPECT_EQ(seen.title, QString::fromUtf8("Bestätigung"));
   EXPECT_EQ(seen.cancelText, "Abbrechen");
+  // A Question answers yes or no, as the questions' texts ask ("Wählen Sie „Nein“ ...").
+  ShowAndAct(kMessageBoxQuestion, [](CMessageBox& b) { b.GetControl<QAbstractButton>("okbtn")->click(); }, &seen);
+  EXPECT_EQ(seen.okText, "Ja");
+  EXPECT_EQ(seen.cancelText, "Nein");
   test::UsePrivateLanguageFolder();  // back to a fresh English copy
 }
 

@@ -43,7 +43,9 @@ TEST(CliInputTest, BadInputGivesStatus2AndOneLine) {
     test::CliResult r = test::RunCli(c.args);
     EXPECT_EQ(r.status, 2) << c.name << "\n" << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
-    if (c.args.size() > 0) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    if (c.args.size() > 0) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    }
     EXPECT_TRUE(r.out.empty()) << c.name;
   }
   // The source is never changed by a refused image copy.

@@ -272,8 +272,9 @@ TEST_P(FastFatScan, ListsWhatFlsListsWithTheirNamesAndRecoversIntactFiles) {
   }
   // mtools gives FAT12/16 files the lowest free clusters, so the reuse happened there (FAT32 goes on
   // from its last allocation).
-  if (GetParam().bits != 32)
+  if (GetParam().bits != 32) {
     EXPECT_FALSE(ClustersFree(scenario.Image(), engine.Geometry(), files[reused].keyLow, files[reused].size));
+  }
 
   // Free ranges: every sector they give lies in a cluster the FAT marks free, and they cover the
   // intact deleted files.

@@ -70,8 +70,8 @@ TEST(LanguageFilesTest, FormatsTakeTheirArguments) {
   struct Format {
     const char* id;
     const char* conversions;
-  } formats[] = {{"MSG0701", "c"}, {"MSG0702", "d"}, {"MSG0802", "s"}, {"MSG0804", "sd"},
-                 {"MSG1102", "dddd"}, {"MSG1201", "c"}, {"MSG1202", "d"}, {"MSG1203", "s"}};
+  } formats[] = {{"MSG0701", "s"}, {"MSG0702", "s"}, {"MSG0802", "s"}, {"MSG0804", "sd"},
+                 {"MSG1102", "dddd"}, {"MSG1201", "s"}, {"MSG1202", "s"}, {"MSG1203", "s"}};
   std::string dir = GetAppDirectory();
   LanguageTable table;
   table.LoadFrom(dir);

@@ -14,6 +14,9 @@ TEST(FileTypesTest, ClassifyName) {
       {"notes.txt", kCategoryDocument}, {"backup.7z", kCategoryArchive}, {"data.bin", kCategoryOthers},
       {"README", kCategoryPhoto},       {"x.g", kCategoryPhoto},         {"PIC.TIFF", kCategoryPhoto},
       {"movie.MKV", kCategoryVideo},    {"a.tar.gz", kCategoryArchive},  {"trailing.", kCategoryPhoto},
+      {"CLIP.MPG", kCategoryVideo},     {"clip.mpeg", kCategoryVideo},
+      // An entry of its own wins over a longer entry that holds the text ("*.avif|" in photos).
+      {"clip.AVI", kCategoryVideo},     {"cover.avif", kCategoryPhoto},
   };
   for (const Case& c : cases) EXPECT_EQ(ClassifyName(c.name), c.category) << c.name;
 }
@@ -25,6 +28,13 @@ TEST(FileTypesTest, MatchingIsAPlainSubstringSearch) {
   EXPECT_TRUE(InList("doc", "*.docx|"));
   EXPECT_EQ(GetExtension("Report.DOC"), "doc");
   EXPECT_EQ(GetExtension("noext"), "");
+  // Entries of their own: the text between "." and "|".
+  EXPECT_TRUE(HasListEntry("avi", kVideoExtensions));
+  EXPECT_FALSE(HasListEntry("avi", kPhotoExtensions));
+  EXPECT_FALSE(HasListEntry("doc", "*.docx|"));
+  EXPECT_TRUE(HasListEntry("doc", "*.docx|*.doc|"));
+  EXPECT_TRUE(HasListEntry("jpg", ".\\.jpg|"));
+  EXPECT_FALSE(HasListEntry("", kArchiveExtensions));
 }
 
 TEST(FileTypesTest, OnlyPhotosWithAFailedCheckAreHidden) {
@@ -32,6 +42,8 @@ TEST(FileTypesTest, OnlyPhotosWithAFailedCheckAreHidden) {
   EXPECT_FALSE(IsHiddenPhoto("a.JPG", 1));
   EXPECT_FALSE(IsHiddenPhoto("b.txt", 0));
   EXPECT_FALSE(IsHiddenPhoto("nodot", 0));
+  EXPECT_FALSE(IsHiddenPhoto("clip.avi", 0));  // no photo, though "avi" occurs in "*.avif|"
+  EXPECT_TRUE(IsHiddenPhoto("cover.avif", 0));
 }
 
 }  // namespace

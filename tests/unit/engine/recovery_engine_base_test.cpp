@@ -1,6 +1,7 @@
 #include "engine/recovery_engine_base.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -177,6 +178,10 @@ TEST_F(EngineBaseTest, FailuresAreReportedAsTheFilesEnd) {
     EXPECT_EQ(rec.calls.back().percent, 100) << c.name;
     EXPECT_EQ(rec.calls.back().status, status) << c.name;
   }
+  // A refused write removes what was written of a file, but never the device the path named.
+  struct stat device {};
+  ASSERT_EQ(::stat("/dev/full", &device), 0);
+  EXPECT_TRUE(S_ISCHR(device.st_mode));
 }
 
 TEST_F(EngineBaseTest, ACancelFromTheCallbackStopsTheCopy) {

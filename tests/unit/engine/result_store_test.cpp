@@ -352,6 +352,13 @@ TEST(ResultStoreTest, FindByExtensionMatchesLowerCasedExtensionsAsSubstrings) {
   EXPECT_EQ(calls[0], 200 * 100 / 458);
   EXPECT_EQ(calls[2], 100);
 
+  // A search appends: what the vector held (another volume's results) keeps its place and order.
+  RecordVector appended;
+  appended.emplace_back().SetName("zz.jpg");
+  appended.emplace_back().SetName("aa.jpg");
+  EXPECT_EQ(store.FindByExtension("*.jpg|*.doc|", appended), 1);
+  EXPECT_EQ(Names(appended), (std::vector<std::string>{"zz.jpg", "aa.jpg", "good.jpg", "report.DOC"}));
+
   store.SetSearchCallback(StopAtOnce, nullptr);
   RecordVector out;
   EXPECT_EQ(store.FindByExtension("*.bin|", out), 1);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/recovery_engine_base.h"
+#include "jobs/recover_job.h"
 #include "engine/result_store.h"
 #include "platform/byte_order.h"
 #include "platform/file_io.h"
@@ -62,6 +63,22 @@ class StoreEngine : public RecoveryEngineBase {
     r.contentOk = 1;
     uint32_t n = r.recordNumber;
     store_.AddChild(0, 0, n, 0, nullptr);
+  }
+  // A FAT record (4 KiB clusters, data area at sector 32) in the folder (depth, folderKey); a folder
+  // record opens the folder (depth + 1, keyLow).
+  void AddIn(uint32_t depth, uint32_t folderKey, std::string_view name, uint32_t code, uint32_t keyLow, bool folder) {
+    ResultRecord& r = store_.AppendRecord();
+    r.engineCode = code;
+    r.SetName(name);
+    r.keyLow = keyLow;
+    r.isFolder = folder;
+    r.size = folder ? 0 : 100;
+    r.engineValue = 4096;
+    r.enginePosition = 32;
+    r.contentOk = 1;
+    uint32_t n = r.recordNumber;
+    std::string nameText(name);
+    store_.AddChild(folderKey, depth, n, folder ? keyLow : 0, folder ? nameText.c_str() : nullptr);
   }
   int recovered = 0;
 
@@ -590,12 +607,43 @@ TEST_F(DeepScan, MergedSearchDropsFilesFoundTwice) {
   p.carving->engine.Add("72.png", kEngineCarving, 0, 72, 0xFFFFFFFF);  // another type at that sector
   p.carving->engine.Add("0.jpg", kEngineCarving, 0, 0, 0xFFFFFFFF);
   p.carving->engine.Add("30.jpg", kEngineCarving, 0, 30, 0xFFFFFFFF);
+  // Carving names every MPEG .mpeg and every TIFF .tif: the file system's other names of one format.
+  p.fat->engine.Add("CLIP.MPG", kEngineDeepFat, 8, 0, 4096, 32);      // sector 80
+  p.fat->engine.Add("SCAN.TIFF", kEngineDeepFat, 9, 0, 4096, 32);     // sector 88
+  p.carving->engine.Add("80.mpeg", kEngineCarving, 0, 80, 0xFFFFFFFF);
+  p.carving->engine.Add("88.tif", kEngineCarving, 0, 88, 0xFFFFFFFF);
+  // One entry listed twice (a damaged directory or attribute list) is one file.
+  p.fat->engine.Add("IMG_0001.JPG", kEngineDeepFat, 5, 0, 4096, 32);
   RecordVector found;
-  EXPECT_EQ(engine->Search("*.jpg|*.thm|*.png|*.txt|", found), 0);
+  EXPECT_EQ(engine->Search("*.jpg|*.thm|*.png|*.txt|*.mpg|*.mpeg|*.tif|*.tiff|", found), 0);
   std::multiset<std::string> names;
   for (const ResultRecord& r : found) names.insert(std::string(r.Name()));
   EXPECT_EQ(names, (std::multiset<std::string>{"IMG_0001.JPG", "IMG_0002.THM", "notes.txt", "empty.jpg", "72.png",
-                                               "0.jpg", "30.jpg"}));
+                                               "0.jpg", "30.jpg", "CLIP.MPG", "SCAN.TIFF"}));
+}
+
+// Recovering every folder walks each engine's folders on its own: the fast scan's deleted folder and
+// the deep FAT engine's LostFolder of the same cluster each hold a file the other lacks.
+TEST_F(DeepScan, EveryFolderOfEveryEngineIsRecovered) {
+  WriteImage(NoiseImage(64));
+  FakeFast map;
+  Parts p;
+  auto engine = MakeEngine(&p, &map);
+  engine->OpenImage(imagePath, 1001);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  ASSERT_NE(p.fast, nullptr);
+  p.fast->AddIn(0, 0, "!LD", kEngineFastFat, 3, true);
+  p.fast->AddIn(1, 3, "A.TXT", kEngineFastFat, 10, false);
+  p.fat->engine.AddIn(0, 0, "LostFolder3", kEngineDeepFat, 3, true);
+  p.fat->engine.AddIn(1, 3, "B.TXT", kEngineDeepFat, 20, false);
+  p.fat->engine.AddIn(1, 3, "A.TXT", kEngineDeepFat, 10, false);  // the fast scan's file again
+  TypeSelection all;
+  all.all = true;
+  RecordVector records;
+  ASSERT_EQ(CollectRecords(*engine, all, records), 0);
+  std::multiset<std::string> names;
+  for (const ResultRecord& r : records) names.insert(std::string(r.Name()) + "/" + std::to_string(r.engineCode));
+  EXPECT_EQ(names, (std::multiset<std::string>{"A.TXT/1", "B.TXT/3"}));
 }
 
 TEST_F(DeepScan, DispatchByEngineCode) {

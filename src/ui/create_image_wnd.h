@@ -1,0 +1,42 @@
+// The disk image window: copies a whole disk or one volume sector by sector into an image file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "disk/disk_enumerator.h"
+#include "ui/progress_wnd.h"
+
+namespace tallow {
+
+inline constexpr int kCreateImageWndWidth = 450;
+inline constexpr int kCreateImageWndHeight = 250;
+
+class CCreateImageProcessWnd : public CProgressWnd {
+ public:
+  CCreateImageProcessWnd();
+
+  void SetImagePath(const std::string& path) { imagePath_ = path; }
+  // A whole disk (drive number), or one partition (the first record of the list). A partition wins.
+  void SetDriveNumber(int32_t drive) { driveNumber_ = drive; }
+  void SetPartitions(std::vector<PartitionRecord> partitions) { partitions_ = std::move(partitions); }
+
+  // Close codes: 1 the image is complete, 2 cancelled, 3 the copy failed (the partial file stays).
+  int Run(QWidget* owner) { return CProgressWnd::Run(owner, kCreateImageWndWidth, kCreateImageWndHeight); }
+  // The copy's result code (0, -9527 or an error), once the window has closed.
+  int32_t CopyResult() const { return result_; }
+
+  static int32_t OnImageProgress(void* user, int32_t percent, uint64_t done, uint64_t total, int32_t secondsLeft);
+  static ProgressClassState& ClassState();
+
+ protected:
+  void Work() override;
+
+ private:
+  std::string imagePath_;
+  int32_t driveNumber_ = -1;
+  std::vector<PartitionRecord> partitions_;
+  int32_t result_ = 0;
+};
+
+}  // namespace tallow

@@ -1,0 +1,93 @@
+#include "ui/scan_process_wnd.h"
+
+#include "jobs/scan_job.h"
+#include "platform/app_folders.h"
+#include "signature/engine_factory.h"
+
+namespace tallow {
+
+namespace {
+
+QString StageText(CProgressWnd& window, const PartitionEntry& entry) {
+  if (!entry.IsImage()) {
+    // A mounted volume is what a drive letter named; the others are listed by their numbers.
+    const char* id = entry.partition->mountPoint.empty() ? "MSG0702" : "MSG0701";
+    return FillArgument(window.Msg(id), QString::fromStdString(entry.DisplayName()));
+  }
+  return window.Msg("MSG0703") + " " + FileNameOf(entry.imagePath);
+}
+
+}  // namespace
+
+ProgressClassState& CScanProcessWnd::ClassState() {
+  static ProgressClassState state;
+  return state;
+}
+
+CScanProcessWnd::CScanProcessWnd() : CProgressWnd(ClassState(), "ScanProcessWnd", "ScanWnd", "MSG0709") {
+  if (IsFirstUse()) {
+    SendInstallNotification();
+    MarkFirstUse();
+  }
+}
+
+void CScanProcessWnd::Work() {
+  if (entries_.empty()) {
+    // Nothing to scan: the window stays open until the user closes it.
+    SetFinished();
+    return;
+  }
+  for (PartitionEntry* entry : entries_) {
+    QueueText("stage", StageText(*this, *entry));
+    entry->engine.reset();
+    std::unique_ptr<IFileRecoveryParse> engine =
+        entry->IsImage() ? CreateImageEngine(entry->imagePath, entry->imageVolumeTag, deep_ != 0)
+                         : CreateDiskEngine(entry->partition->diskNumber, entry->partition->firstSector,
+                                            entry->partition->length, entry->partition->volumeTag, deep_ != 0);
+    if (!engine) {
+      // The main window warns; entries after this one stay unscanned and nothing is posted.
+      FinishAndClose(kProgressFailed);
+      return;
+    }
+    IFileRecoveryParse& scanned = *engine;
+    entry->engine = std::move(engine);
+    if (deep_ && FoundInterruptedScan(scanned)) {
+      int answer = AskQuestion(Msg("MSG1206"));
+      if (answer < 0) break;  // cancelled before the answer: the earlier scan stays as it was
+      ApplyResumeChoice(scanned, answer != kCloseOk);
+    }
+    PrepareScanFolder(deep_ != 0);
+    scanned.SetCallbacks(OnScanProgress, nullptr, this, 100);
+    if (scanned.Scan(nullptr) == kCancelled) break;
+  }
+  PostToOwner(kWmScanDone);
+  FinishAndClose(kProgressDone);
+}
+
+int32_t CScanProcessWnd::OnScanProgress(void* user, int32_t percent, int32_t weight, int32_t secondsLeft,
+                                        uint64_t done, uint64_t total, uint64_t found, int32_t) {
+  auto* window = static_cast<CScanProcessWnd*>(user);
+  CallbackScope scope(*window);
+  if (scope.Cancelled()) return kCancelled;
+  int m = percent * weight / 100;
+  bool figures = total != 0;
+  // The estimate's kind and the visibility of the figures are part of the key: they must show at once.
+  if (!window->DueForUpdate(int64_t{m} << 8 | (figures ? 4 : 0) | (secondsLeft < 0 ? 2 : 0) | (weight < 90 ? 1 : 0)))
+    return 0;
+  QString time;
+  if (secondsLeft < 0 || weight < 90) time = window->Msg("MSG0705");
+  else time = window->Msg("MSG0708") + " " + QString::fromStdString(FormatDuration(secondsLeft));
+  if (secondsLeft < 0 && weight == 100) time.clear();
+  window->QueueProgress(m);
+  window->QueueText("time", time);
+  window->QueueText("percent", PercentText(window->Msg("MSG0704"), m));
+  if (figures) {
+    window->QueueText("sectors", QString("%1 %2 / %3").arg(window->Msg("MSG0706")).arg(done).arg(total));
+    window->QueueText("totalfile", QString("%1 %2").arg(window->Msg("MSG0707")).arg(found));
+  }
+  window->QueueVisible("sectors", figures);
+  window->QueueVisible("totalfile", figures);
+  return 0;
+}
+
+}  // namespace tallow

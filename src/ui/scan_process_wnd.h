@@ -1,0 +1,44 @@
+// The scan window: scans the entries it is given one after the other, each with the engine the
+// factory makes for it, and leaves the engines in the entries.
+#pragma once
+
+#include <vector>
+
+#include "jobs/partition_entry.h"
+#include "ui/progress_wnd.h"
+
+namespace tallow {
+
+inline constexpr int kScanWndWidth = 450;
+inline constexpr int kScanWndHeight = 250;
+
+class CScanProcessWnd : public CProgressWnd {
+ public:
+  // Sends the one-time install notification first (IsFirstUse, SendInstallNotification, MarkFirstUse).
+  CScanProcessWnd();
+
+  // The entries to scan, in order (owned by the main window; each gets its new engine).
+  void SetEntries(std::vector<PartitionEntry*> entries) { entries_ = std::move(entries); }
+  // 1: deep scan (the combined engine), 0: the file system pass only.
+  void SetDeepScan(int deep) { deep_ = deep; }
+
+  // Runs the window modally over owner (the main window, which receives kWmScanDone). Close codes:
+  // 1 the pass ended (completed or cancelled; the findings stay in the entries), 3 the factory made
+  // no engine for an entry (entries after it are not scanned, nothing is posted).
+  int Run(QWidget* owner) { return CProgressWnd::Run(owner, kScanWndWidth, kScanWndHeight); }
+
+  // The progress callback's view of one report (tests call it directly).
+  static int32_t OnScanProgress(void* user, int32_t percent, int32_t weight, int32_t secondsLeft, uint64_t done,
+                                uint64_t total, uint64_t found, int32_t reserved);
+
+  static ProgressClassState& ClassState();
+
+ protected:
+  void Work() override;
+
+ private:
+  std::vector<PartitionEntry*> entries_;
+  int deep_ = 1;
+};
+
+}  // namespace tallow

@@ -1,0 +1,164 @@
+// The recover window over the real engines: files into their category folders byte for byte, the
+// detail list with failures first in red, Finish in place of Cancel, Details, Open, and a cancel.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPointer>
+
+#include <filesystem>
+
+#include "gui/card_fixture.h"
+#include "gui/gui_support.h"
+#include "jobs/recover_job.h"
+#include "platform/error_codes.h"
+#include "toolkit/controls.h"
+#include "ui/recover_process_wnd.h"
+#include "ui/scan_process_wnd.h"
+
+namespace tallow {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString Message(const char* id) {
+  return QString::fromStdString(LookupText(GetSection(GetLanguageTable(), "Messages"), id));
+}
+
+class RecoverWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::UsePrivateLanguageFolder();
+    card_ = test::MakeCardImage(dir_, "card");
+    if (card_.path.empty()) GTEST_SKIP() << "mkfs.fat, mtools, ImageMagick or ffmpeg missing";
+    ASSERT_EQ(test::Run("cp " + card_.path + " " + dir_ / "copy.img"), 0);
+    entries_.push_back(test::ImageEntry(card_.path, 1001));
+    entries_.push_back(test::ImageEntry(dir_ / "copy.img", 1002));
+    CScanProcessWnd scan;
+    scan.SetEntries({entries_[0].get(), entries_[1].get()});
+    ASSERT_EQ(scan.Run(main_.GetWidget()), kProgressDone);
+    TypeSelection all;
+    ASSERT_TRUE(TypeSelection::Parse("all", &all, nullptr));
+    for (auto& entry : entries_) ASSERT_EQ(CollectRecords(*entry->engine, all, found_[entry->Identity()]), 0);
+  }
+  void TearDown() override {
+    SetMessageBoxHook(nullptr);
+    CRecoverProcessWnd::SetOpenFolderHook(nullptr);
+  }
+  const ResultRecord& Record(uint16_t tag, const std::string& name) {
+    const ResultRecord* r = test::FindRecord(found_[tag], name);
+    if (!r) throw std::runtime_error("no record " + name);
+    return *r;
+  }
+  void Prepare(CRecoverProcessWnd& window, std::vector<ResultRecord> records) {
+    window.SetEngineLookup([this](const ResultRecord& r) { return FindEngineForRecord(entries_, r); });
+    window.SetRecords(std::move(records));
+    window.SetDestination(dest_.Path());
+  }
+  bool SameBytes(const std::string& path, const std::string& original) {
+    return fs::exists(path) && test::ReadFileBytes(path) == card_.files.at(original);
+  }
+
+  test::ScopedDataHome home_;
+  test::TempDir dir_;
+  test::TempDir dest_;
+  test::MessageSink main_;
+  test::CardImage card_;
+  PartitionEntryList entries_;
+  std::map<uint16_t, RecordVector> found_;
+};
+
+TEST_F(RecoverWindowTest, RecoversIntoCategoryFoldersAndListsFailuresFirstInRed) {
+  ResultRecord stray = Record(1001, "photo_two.jpg");
+  stray.volumeTag = 4242;  // no entry holds it: its engine is missing
+  std::vector<ResultRecord> records = {Record(1001, "photo_one.jpg"), Record(1002, "photo_one.jpg"),
+                                       Record(1001, "video_clip.avi"), stray,
+                                       Record(1001, "meeting_notes.txt"), Record(1001, "README_FIRST"),
+                                       Record(1001, "broken_picture.jpg")};
+  std::vector<QString> opened;
+  CRecoverProcessWnd::SetOpenFolderHook([&](const QString& folder) { opened.push_back(folder); });
+  int boxes = 0;
+  SetMessageBoxHook([&](CMessageBox& box) {
+    ++boxes;
+    box.GetControl<QAbstractButton>("okbtn")->click();
+  });
+  CRecoverProcessWnd window;
+  Prepare(window, records);
+  QSize small, large, back;
+  bool cancelHiddenAtFinish = false;
+  std::function<void()> whenFinished = [&] {
+    QWidget* finish = window.GetControl("FinishBtn");
+    if (finish->isHidden()) return test::Later(whenFinished, 5);
+    cancelHiddenAtFinish = window.GetControl("CancelBtn")->isHidden();
+    // Details grow the window by 150 x 300 and shrink it back to the skin's size.
+    small = window.GetWidget()->size();
+    window.GetControl<QAbstractButton>("DetailBtn")->click();
+    large = window.GetWidget()->size();
+    EXPECT_FALSE(window.DetailList()->isHidden());
+    window.GetControl<QAbstractButton>("DetailBtn")->click();
+    back = window.GetWidget()->size();
+    EXPECT_TRUE(window.DetailList()->isHidden());
+    window.GetControl<QAbstractButton>("closebtn")->click();  // finished: closes without a question
+  };
+  test::Later([&] {
+    window.GetControl<QAbstractButton>("OpenBtn")->click();  // works while the job runs
+    whenFinished();
+  }, 0);
+  EXPECT_EQ(window.Run(main_.GetWidget()), kProgressDone);
+  EXPECT_EQ(boxes, 0);
+  EXPECT_TRUE(cancelHiddenAtFinish);
+  EXPECT_EQ(large - small, QSize(150, 300));
+  EXPECT_EQ(back, small);
+  EXPECT_EQ(opened, std::vector<QString>{QString::fromStdString(dest_.Path())});
+
+  // Every file in its category folder, byte for byte; the second photo_one.jpg beside the first.
+  EXPECT_TRUE(SameBytes(dest_ / "photo/photo_one.jpg", "photo_one.jpg"));
+  EXPECT_TRUE(SameBytes(dest_ / "photo/photo_one(1).jpg", "photo_one.jpg"));
+  EXPECT_TRUE(SameBytes(dest_ / "photo/broken_picture.jpg", "broken_picture.jpg"));
+  EXPECT_TRUE(SameBytes(dest_ / "video/video_clip.avi", "video_clip.avi"));
+  EXPECT_TRUE(SameBytes(dest_ / "document/meeting_notes.txt", "meeting_notes.txt"));
+  EXPECT_TRUE(SameBytes(dest_ / "others/README_FIRST", "README_FIRST")) << "no extension: others, as the CLI";
+  EXPECT_FALSE(fs::exists(dest_ / "photo/photo_two.jpg"));
+
+  EXPECT_EQ(window.FilesInAll(), 7);
+  EXPECT_EQ(window.FilesDone(), 7);
+  EXPECT_EQ(window.FilesFailed(), 1);
+  EXPECT_EQ(GetControlText(window.GetControl("recovered")),
+            FillArguments(Message("MSG1102"), {"7", "7", "6", "1"}));
+  CListUI* list = window.DetailList();
+  ASSERT_EQ(list->GetCount(), 7);
+  EXPECT_EQ(list->GetCellText(0, 0).toStdString(), dest_ / "photo/photo_two.jpg");
+  EXPECT_EQ(list->GetCellText(0, 1), DetailStatusText(kErrorNotReady));
+  EXPECT_NE(list->GetCellText(0, 1), kRecoverSuccessText);
+  EXPECT_EQ(list->GetRowTextColor(0), QColor(0xFF, 0x00, 0x00));
+  for (int row = 1; row < list->GetCount(); ++row) {
+    EXPECT_EQ(list->GetCellText(row, 1), kRecoverSuccessText) << row;
+    EXPECT_FALSE(list->GetRowTextColor(row).isValid()) << row;
+  }
+  EXPECT_EQ(list->GetCellText(1, 0).toStdString(), dest_ / "photo/photo_one.jpg") << "successes in finishing order";
+}
+
+TEST_F(RecoverWindowTest, ConfirmedCancelStopsBeforeTheNextFile) {
+  std::vector<ResultRecord> records = {Record(1001, "photo_one.jpg"), Record(1001, "photo_two.jpg"),
+                                       Record(1001, "photo_three.jpg")};
+  std::vector<QString> questions;
+  SetMessageBoxHook([&](CMessageBox& box) {
+    questions.push_back(box.GetText());
+    QPointer<QWidget> widget(box.GetWidget());
+    // Answered once the job has started and waits behind the question.
+    test::Later([widget, &box] {
+      if (widget) box.GetControl<QAbstractButton>("okbtn")->click();
+    }, 200);
+  });
+  CRecoverProcessWnd window;
+  Prepare(window, records);
+  test::Later([&] { window.GetControl<QAbstractButton>("CancelBtn")->click(); }, 0);
+  EXPECT_EQ(window.Run(main_.GetWidget()), kProgressCancelled);
+  EXPECT_EQ(questions, std::vector<QString>{Message("MSG1103")});
+  EXPECT_TRUE(window.IsFinished());
+  EXPECT_FALSE(fs::exists(dest_ / "photo/photo_two.jpg"));
+  EXPECT_FALSE(fs::exists(dest_ / "photo/photo_three.jpg"));
+}
+
+}  // namespace
+}  // namespace tallow

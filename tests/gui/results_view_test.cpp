@@ -1,0 +1,294 @@
+// The rules of the results page, as tables: tri-states, sort directions and orders, extension
+// folding, the option map read from the real file-type page and the search pattern, and the
+// checked-files map with the summary on the real window. (The search text's conversion is tested
+// with the search window.)
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+
+#include <algorithm>
+#include <numeric>
+#include <set>
+
+#include "gui/gui_support.h"
+#include "toolkit/controls.h"
+#include "ui/main_wnd.h"
+#include "ui/results_view.h"
+
+namespace tallow {
+namespace {
+
+ResultRecord Record(const char* name, uint64_t size = 0, uint64_t modified = 0, bool folder = false) {
+  ResultRecord r;
+  r.SetName(name);
+  r.size = size;
+  r.modified = modified;
+  r.isFolder = folder ? 1 : 0;
+  return r;
+}
+
+TEST(ResultsRulesTest, TriStateOfCheckedRows) {
+  struct Case {
+    const char* name;
+    int64_t checked, rows;
+    TriState want;
+  } cases[] = {
+      {"none of three", 0, 3, TriState::kUnchecked},
+      {"two of three", 2, 3, TriState::kHalf},
+      {"three of three", 3, 3, TriState::kChecked},
+      {"one of one", 1, 1, TriState::kChecked},
+      {"empty list", 0, 0, TriState::kUnchecked},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TriStateOf(c.checked, c.rows), c.want) << c.name;
+}
+
+TEST(ResultsRulesTest, SortDirectionsToggleFromEachColumnsFirstDirection) {
+  struct Case {
+    const char* column;
+    int tag, want;
+  } cases[] = {
+      {"FileName", 0, 1},      {"FileName", 1, -1},     {"FileName", -1, 1},  // A to Z first
+      {"Type", 0, 1},          {"Type", 1, -1},
+      {"Size", 0, -1},         {"Size", -1, 1},         {"Size", 1, -1},  // largest first
+      {"ModifiedTime", 0, -1}, {"CreatedTime", 0, -1},  {"CreatedTime", -1, 1},
+      {"Path", 0, 0},          {"Path", 1, 1},  // keeps its tag
+  };
+  for (const Case& c : cases) EXPECT_EQ(NextSortDirection(c.column, c.tag), c.want) << c.column << " " << c.tag;
+}
+
+TEST(ResultsRulesTest, SortOrdersByColumn) {
+  std::vector<ResultRecord> rows = {Record("b.JPG", 300, 133'000'000'000'000'000), Record("A.jpg", 20),
+                                    Record("folder", 0, 0, true), Record("c.Png", 1000, 132'000'000'000'000'000)};
+  auto order = [&](const QString& column) {
+    std::vector<int> idx(rows.size());
+    std::iota(idx.begin(), idx.end(), 0);
+    std::stable_sort(idx.begin(), idx.end(), [&](int a, int b) { return SortsBefore(column, rows[a], rows[b]); });
+    return idx;
+  };
+  EXPECT_EQ(order("FileName"), (std::vector<int>{1, 0, 3, 2}));  // case does not count
+  EXPECT_EQ(order("Size"), (std::vector<int>{2, 1, 0, 3}));      // folders before files
+  EXPECT_EQ(order("Type"), (std::vector<int>{2, 0, 1, 3}));      // "folder" < "JPG" = "jpg" < "Png"
+  // By time, not by text: a file time of 0 ("----") comes first, 2019 before 2022.
+  EXPECT_EQ(order("ModifiedTime"), (std::vector<int>{1, 2, 3, 0}));
+  EXPECT_EQ(order("Path"), (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(ResultsRulesTest, ExtensionsAndCellTexts) {
+  struct Case {
+    const char* name;
+    const char* normalised;
+    const char* type;
+  } cases[] = {
+      {"IMG_1.JPEG", "jpg", "JPEG"}, {"scan.TIFF", "tif", "TIFF"}, {"a.scr", "pcx", "scr"},
+      {"tune.midi", "mid", "midi"},  {"song.m4p", "m4a", "m4p"},   {"clip.rm", "rm", "rm"},
+      {"pic.HEIF", "heic", "HEIF"}, {"clip.MPG", "mpeg", "MPG"}, {"README", "", "file"},        {"archive.tar.gz", "gz", "gz"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NormalizeExtension(c.name), c.normalised) << c.name;
+    EXPECT_EQ(FileTypeText(Record(c.name)), c.type) << c.name;
+  }
+  EXPECT_EQ(FileTypeText(Record("DCIM", 0, 0, true)), "folder");
+  EXPECT_EQ(FileTimeText(0), "    ----    ");
+  EXPECT_EQ(OptionTypeName("JPG/JPEG (.jpg .jpeg)"), "JPG/JPEG");
+  EXPECT_EQ(OptionTypeName("No brackets"), "No brackets");
+  EXPECT_EQ(OptionIcon("file='FileIcon/jpg.png' dest='20,3,38,21'"), "file='FileIcon/jpg.png'");
+}
+
+class ResultsPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::UsePrivateLanguageFolder();
+    main_.Init();
+    main_.Show();
+    QCoreApplication::processEvents();  // "windowinit" builds the option map
+  }
+  // Fills the search results and shows them, as the search window's end does.
+  void Show(const std::vector<const char*>& names) {
+    RecordVector& results = main_.SearchResults();
+    results.clear();
+    uint32_t n = 0;
+    for (const char* name : names) {
+      ResultRecord r = Record(name, 1000 + n);
+      r.volumeTag = 1001;
+      r.recordNumber = ++n;
+      results.push_back(r);
+    }
+    main_.Results().ClearChecked();
+    main_.HandleMessage(kWmSearchEnded, 0, 0, &answer_);
+  }
+  CTreeNodeUI* Child(CTreeNodeUI* base, const char* ext) {
+    for (CTreeNodeUI* c : base->GetChildren())
+      if (c->GetTag().toString() == ext) return c;
+    return nullptr;
+  }
+  CMainWnd main_;
+  qintptr answer_ = 0;
+};
+
+TEST_F(ResultsPageTest, OptionMapAndSearchPatternComeFromTheFileTypePage) {
+  const ExtensionOptionMap& map = main_.Results().OptionMap();
+  // Every option's extension is a key; "rm" is offered twice, once for audio and once for video.
+  std::set<QString> extensions;
+  int options = 0;
+  for (const char* group : {"FileTypePhoto", "FileTypeAudio", "FileTypeVideo"})
+    for (QAbstractButton* button : main_.GetControl(group)->findChildren<QAbstractButton*>())
+      if (button->property("userdata").isValid()) {
+        ++options;
+        extensions.insert(button->property("userdata").toString());
+      }
+  EXPECT_GE(options, 38 + 19 + 29);
+  EXPECT_EQ(map.size(), static_cast<size_t>(options - 1));
+  EXPECT_EQ(map.size(), extensions.size());
+  ASSERT_TRUE(map.count("rm"));
+  EXPECT_EQ(map.at("rm").group, 2);  // the later, video option wins
+  EXPECT_EQ(map.at("rm").text, "RM Video Files (.rm)");
+  std::string pattern = main_.Results().SearchPattern();
+  EXPECT_EQ(pattern.rfind("*.3g2|*.3gp|*.acd|", 0), 0u) << pattern;
+  EXPECT_NE(pattern.back(), '|');
+  EXPECT_NE(pattern.find("*.jpg|"), std::string::npos);
+  // The second extensions the options name are searched too.
+  for (const char* alias : {"*.jpeg|", "*.tiff|", "*.scr|", "*.midi|", "*.m4p|"})
+    EXPECT_NE(pattern.find(alias), std::string::npos) << alias;
+  EXPECT_EQ(BuildSearchPattern({}).rfind("*.bmp|", 0), 0u);
+}
+
+TEST_F(ResultsPageTest, TypeTreeGroupsAndCounts) {
+  Show({"a.jpg", "b.JPEG", "c.jpg", "d.cr2", "e.cr2", "song.mp3", "clip.rm", "notes.xyz"});
+  EXPECT_EQ(main_.GetCurrentPage(), kPageResults);
+  EXPECT_TRUE(main_.TabRecover->isEnabled());
+  ASSERT_EQ(main_.NodePhoto->GetChildren().size(), 2u);
+  EXPECT_EQ(main_.NodePhoto->GetChildren()[0]->GetText(), "Canon (2)");  // cr2 before jpg
+  EXPECT_EQ(main_.NodePhoto->GetChildren()[1]->GetText(), "JPG/JPEG (3)");
+  EXPECT_EQ(main_.NodePhoto->GetChildren()[1]->GetFolderImage(), "file='FileIcon/jpg.png'");
+  EXPECT_EQ(main_.NodePhoto->GetText(), "Photo (5)");
+  EXPECT_EQ(main_.NodeAudio->GetText(), "Audio (1)");
+  ASSERT_EQ(main_.NodeVideo->GetChildren().size(), 1u);
+  EXPECT_EQ(main_.NodeVideo->GetChildren()[0]->GetText(), "RM Video Files (1)");
+  EXPECT_FALSE(main_.NodeVideo->isHidden());
+  // The first type is selected and listed.
+  EXPECT_EQ(main_.TypeTree->GetSelectedNode(), main_.NodePhoto->GetChildren()[0]);
+  EXPECT_EQ(main_.FileList->GetCount(), 2);
+  EXPECT_TRUE(main_.FileList->IsVirtual());
+  EXPECT_EQ(main_.Txt2->text().contains(">8<"), true) << main_.Txt2->text().toStdString();
+
+  // Nothing found: no base node shows, the list stays empty.
+  Show({});
+  EXPECT_TRUE(main_.NodePhoto->isHidden());
+  EXPECT_TRUE(main_.NodeAudio->isHidden());
+  EXPECT_TRUE(main_.NodeVideo->isHidden());
+  EXPECT_EQ(main_.FileList->GetCount(), 0);
+}
+
+TEST_F(ResultsPageTest, ChecksOnRowsHeaderAndNodes) {
+  Show({"a.jpg", "b.jpg", "c.jpg", "d.png"});
+  CTreeNodeUI* jpg = Child(main_.NodePhoto, "jpg");
+  main_.TypeTree->SelectNode(jpg);
+  auto* header = static_cast<QCheckBox*>(main_.ChkAllListSel);
+  EXPECT_FALSE(main_.BtnRecover->isEnabled());
+  EXPECT_EQ(main_.SelectedFileInfo->text(), "No files selected");
+
+  // 2 of 3 rows: half; the third makes it whole.
+  main_.SendNotify(main_.FileList, kNotifyListCheckClick, 0, 1);
+  main_.SendNotify(main_.FileList, kNotifyListCheckClick, 1, 1);
+  EXPECT_EQ(header->checkState(), Qt::PartiallyChecked);
+  EXPECT_EQ(jpg->GetCheckState(), Qt::PartiallyChecked);
+  EXPECT_EQ(main_.NodePhoto->GetCheckState(), Qt::PartiallyChecked);
+  EXPECT_EQ(main_.FileList->GetRowCheck(0), 1);
+  EXPECT_EQ(main_.FileList->GetRowCheck(2), 0);
+  EXPECT_EQ(main_.SelectedFileInfo->text(), "Selected: 1.95 KB in 2 files");
+  EXPECT_TRUE(main_.BtnRecover->isEnabled());
+  main_.SendNotify(main_.FileList, kNotifyListCheckClick, 2, 1);
+  EXPECT_EQ(header->checkState(), Qt::Checked);
+  EXPECT_EQ(jpg->GetCheckState(), Qt::Checked);
+  EXPECT_EQ(main_.NodePhoto->GetCheckState(), Qt::PartiallyChecked);  // png is not checked
+
+  // The header box unchecks every file of the shown type, and checks them again.
+  header->click();
+  EXPECT_EQ(main_.GetCheckedFiles().size(), 0u);
+  EXPECT_EQ(jpg->GetCheckState(), Qt::Unchecked);
+  EXPECT_EQ(main_.FileList->GetRowCheck(1), 0);
+  header->click();
+  EXPECT_EQ(main_.GetCheckedFiles().size(), 3u);
+  // A click on a half-checked header box clears it.
+  main_.SendNotify(main_.FileList, kNotifyListCheckClick, 0, 0);
+  ASSERT_EQ(header->checkState(), Qt::PartiallyChecked);
+  header->click();
+  EXPECT_EQ(header->checkState(), Qt::Unchecked);
+  EXPECT_EQ(main_.GetCheckedFiles().size(), 0u);
+
+  // The base node checks every photo of every type, and unchecks them again.
+  main_.NodePhoto->GetCheckBox()->click();
+  EXPECT_EQ(main_.GetCheckedFiles().size(), 4u);
+  EXPECT_EQ(header->checkState(), Qt::Checked);
+  EXPECT_EQ(main_.SelectedFileInfo->text(), "Selected: 3.91 KB in 4 files");
+  // Checks survive a change of the shown type.
+  main_.TypeTree->SelectNode(Child(main_.NodePhoto, "png"));
+  EXPECT_EQ(main_.FileList->GetRowCheck(0), 1);
+  main_.NodePhoto->GetCheckBox()->click();
+  EXPECT_TRUE(main_.GetCheckedFiles().empty());
+  EXPECT_FALSE(main_.BtnRecover->isEnabled());
+}
+
+TEST_F(ResultsPageTest, HeaderClicksSortTheShownFiles) {
+  Show({"b.jpg", "C.jpg", "a.jpg"});  // sizes 1000, 1001, 1002
+  CListUI* list = main_.FileList;
+  auto names = [&] {
+    QStringList out;
+    for (int i = 0; i < list->GetCount(); ++i) out << list->GetCellText(i, 1);
+    return out;
+  };
+  list->SelectItem(1);  // "C.jpg"
+  main_.SendNotify(list->GetHeaderItem(2), kNotifyHeaderClick);  // Size
+  EXPECT_EQ(names(), (QStringList{"a.jpg", "C.jpg", "b.jpg"}));   // largest first
+  EXPECT_EQ(GetBkImage(list->GetHeaderItem(2)), "file='list_header_desc.png' corner='0,1,13,1'");
+  EXPECT_EQ(list->GetCurSel(), 1);  // the selection stays on its file
+  main_.SendNotify(list->GetHeaderItem(1), kNotifyHeaderClick);  // FileName
+  EXPECT_EQ(names(), (QStringList{"a.jpg", "b.jpg", "C.jpg"}));
+  EXPECT_EQ(GetBkImage(list->GetHeaderItem(2)), "file='list_header_bg.png' corner='0,1,0,1'");
+  EXPECT_EQ(GetBkImage(list->GetHeaderItem(1)), "file='list_header_asc.png' corner='0,1,13,1'");
+  main_.SendNotify(list->GetHeaderItem(1), kNotifyHeaderClick);
+  EXPECT_EQ(names(), (QStringList{"C.jpg", "b.jpg", "a.jpg"}));
+  // Checks follow their files through a sort.
+  main_.SendNotify(list, kNotifyListCheckClick, 0, 1);  // C.jpg
+  main_.SendNotify(list->GetHeaderItem(1), kNotifyHeaderClick);
+  EXPECT_EQ(list->GetRowCheck(2), 1);
+  EXPECT_EQ(list->GetRowCheck(0), 0);
+}
+
+TEST_F(ResultsPageTest, NamesSortWholeAndEqualNamesKeepTheirPlaces) {
+  // Long names that differ only after their 16th byte; equal names in two cases; prefixes.
+  Show({"holiday_2024_img_0002.jpg", "ab.jpg", "holiday_2024_img_0001.jpg", "AB.jpg", "holiday_2024_img_.jpg",
+        "abc.jpg"});
+  CListUI* list = main_.FileList;
+  auto names = [&] {
+    QStringList out;
+    for (int i = 0; i < list->GetCount(); ++i) out << list->GetCellText(i, 1);
+    return out;
+  };
+  main_.SendNotify(list->GetHeaderItem(1), kNotifyHeaderClick);
+  EXPECT_EQ(names(), (QStringList{"ab.jpg", "AB.jpg", "abc.jpg", "holiday_2024_img_.jpg", "holiday_2024_img_0001.jpg",
+                                  "holiday_2024_img_0002.jpg"}));
+  main_.SendNotify(list->GetHeaderItem(1), kNotifyHeaderClick);
+  EXPECT_EQ(names(), (QStringList{"holiday_2024_img_0002.jpg", "holiday_2024_img_0001.jpg", "holiday_2024_img_.jpg",
+                                  "abc.jpg", "ab.jpg", "AB.jpg"}));
+}
+
+TEST_F(ResultsPageTest, DeviceTimersAreOneShotAndEndTogether) {
+  QWidget* bar = main_.PartitionListBar;
+  main_.HandleMessage(kWmDeviceChange, kDbtDeviceArrival, 0, &answer_);
+  EXPECT_EQ(answer_, 1);
+  EXPECT_TRUE(main_.IsTimerArmed(bar, kArrivalTimer));
+  EXPECT_FALSE(main_.IsTimerArmed(bar, kRemovalTimer));
+  main_.HandleMessage(kWmDeviceChange, kDbtDeviceRemoveComplete, 0, &answer_);
+  EXPECT_TRUE(main_.IsTimerArmed(bar, kRemovalTimer));
+  // Either firing refreshes once and ends both.
+  main_.SendNotify(bar, kNotifyTimer, kArrivalTimer);
+  EXPECT_FALSE(main_.IsTimerArmed(bar, kArrivalTimer));
+  EXPECT_FALSE(main_.IsTimerArmed(bar, kRemovalTimer));
+}
+
+}  // namespace
+}  // namespace tallow

@@ -1,0 +1,227 @@
+// What a recovery writes and says about each file: every found file once and by its file-system
+// name, .mpg among the videos, the cause of a file cut short, and what a destination that refuses
+// the bytes is left holding. Images are made with mkfs.fat and mtools, destinations are real tmpfs
+// mounts.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "cli_support.h"
+#include "support/media_samples.h"
+#include "support/test_support.h"
+
+namespace tallow {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool HaveFatTools() { return test::HaveTool("mkfs.fat") && test::HaveTool("mcopy") && test::HaveTool("convert"); }
+
+// Every regular file below folder: path relative to folder -> bytes.
+std::map<std::string, std::vector<uint8_t>> Written(const std::string& folder) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = test::ReadFileBytes(e.path().string());
+  return out;
+}
+
+std::vector<uint8_t> Text(size_t size, char first) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = i % 64 == 63 ? '\n' : static_cast<uint8_t>(first + i % 23);
+  return bytes;
+}
+
+// A deleted folder whose directory runs over two clusters (six empty files, then two photos), and a
+// live folder with a deleted photo. The fast scan lists the deleted folder, the deep FAT engine lists
+// the same directory as LostFolder3 (the same key), and carving finds the three photos again.
+TEST(CliRecoverOutcomeTest, AllTypesWriteEveryFoundFileOnceByItsFileSystemName) {
+  if (!HaveFatTools()) GTEST_SKIP() << "needs dosfstools, mtools and ImageMagick";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  fs::create_directory(dir / "empty");
+  std::string empties;
+  for (int i = 1; i <= 6; ++i) {
+    std::string name = dir / ("empty/empty_placeholder_" + std::to_string(i) + ".txt");
+    test::WriteFileBytes(name, {});
+    empties += " " + name;
+  }
+  std::map<std::string, std::vector<uint8_t>> photos;
+  const char* names[] = {"holiday_photo_1.jpg", "holiday_photo_2.jpg", "p3.jpg"};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(test::Run("convert -size " + std::to_string(210 + 20 * i) + "x120 gradient:red-blue -quality 90 " +
+                        dir / names[i]),
+              0);
+    photos[names[i]] = test::ReadFileBytes(dir / names[i]);
+  }
+  std::string image = dir / "card.img";
+  std::string m = " -i " + image + " ";
+  ASSERT_EQ(test::Run("truncate -s 40M " + image + " && mkfs.fat -F 32 -s 1 --invariant " + image + " >/dev/null" +
+                      " && mmd" + m + "::/OLD && mcopy" + m + empties + " ::/OLD/ && mcopy" + m + dir / names[0] +
+                      " " + dir / names[1] + " ::/OLD/ && mmd" + m + "::/LIVE && mcopy" + m + dir / names[2] +
+                      " ::/LIVE/ && mdel" + m + "::/LIVE/p3.jpg && mdeltree" + m + "::/OLD"),
+            0);
+
+  test::CliResult r = test::RunCli({"recover", image, "--to", dir / "out", "--types", "all", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto written = Written(dir / "out");
+  // Each photo once, under its file-system name (the live folder's deleted entry lost its first
+  // letter), never as a carved copy named by its sector.
+  std::set<std::string> expected = {"photo/holiday_photo_1.jpg", "photo/holiday_photo_2.jpg", "photo/!3.jpg"};
+  for (int i = 1; i <= 6; ++i) expected.insert("document/empty_placeholder_" + std::to_string(i) + ".txt");
+  std::set<std::string> got;
+  for (const auto& [path, bytes] : written) got.insert(path);
+  EXPECT_EQ(got, expected) << r.out;
+  for (const auto& [name, bytes] : photos) {
+    int copies = 0;
+    for (const auto& [path, content] : written) copies += content == bytes;
+    EXPECT_EQ(copies, 1) << name << "\n" << r.out;
+  }
+  EXPECT_EQ(written["photo/!3.jpg"], photos["p3.jpg"]);
+
+  // Every file the scan lists comes back: each name `files` shows is among those written.
+  test::CliResult listed = test::RunCli({"files", image, "--json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  std::istringstream lines(listed.out);
+  int files = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"folder\":false") == std::string::npos) continue;
+    ++files;
+    if (line.find("\"engine\":\"carving\"") != std::string::npos) continue;
+    size_t nameAt = line.find("\"name\":\"") + 8;
+    std::string name = line.substr(nameAt, line.find('"', nameAt) - nameAt);
+    bool found = false;
+    for (const std::string& path : got) found = found || path.ends_with("/" + name);
+    EXPECT_TRUE(found) << name;
+  }
+  EXPECT_GT(files, 9);  // both FAT engines and carving list them: each still comes back once
+}
+
+// An MPEG named .mpg is a video: the default selection takes it, by its name, and its carved copy
+// (named .mpeg) is the same file.
+TEST(CliRecoverOutcomeTest, MpgFilesAreVideos) {
+  if (!HaveFatTools() || !test::HaveTool("ffmpeg")) GTEST_SKIP() << "needs dosfstools, mtools and ffmpeg";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  std::vector<uint8_t> clip = test::MakeToolSample("mpeg", dir.Path());
+  ASSERT_FALSE(clip.empty());
+  test::WriteFileBytes(dir / "clip.mpg", clip);
+  std::string image = dir / "card.img";
+  ASSERT_EQ(test::Run("truncate -s 40M " + image + " && mkfs.fat -F 32 --invariant " + image + " >/dev/null && mcopy -i " +
+                      image + " " + dir / "clip.mpg" + " ::/ && mdel -i " + image + " ::/clip.mpg"),
+            0);
+  test::CliResult r = test::RunCli({"recover", image, "--to", dir / "out", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto written = Written(dir / "out");
+  ASSERT_EQ(written.size(), 1u) << r.out;
+  EXPECT_EQ(written.begin()->first, "video/!lip.mpg");
+  EXPECT_EQ(written.begin()->second, clip);
+}
+
+// A deleted file whose later clusters a newer file took: the file is kept as far as it could be
+// read, the result code stays 30 and the words say why.
+TEST(CliRecoverOutcomeTest, PartlyReusedClustersAreReportedInWords) {
+  if (!test::HaveTool("mkfs.fat") || !test::HaveTool("mcopy")) GTEST_SKIP() << "needs dosfstools and mtools";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  std::vector<uint8_t> notes = Text(4600, 'a');
+  test::WriteFileBytes(dir / "notes.txt", notes);
+  // B.BIN takes the first cluster of the deleted notes again with the same bytes, C.BIN the clusters
+  // after it; B.BIN is deleted, so only the first cluster is free to read.
+  test::WriteFileBytes(dir / "b.bin", std::vector<uint8_t>(notes.begin(), notes.begin() + 512));
+  test::WriteFileBytes(dir / "c.bin", Text(4000, 'A'));
+  std::string image = dir / "card.img";
+  std::string m = " -i " + image + " ";
+  ASSERT_EQ(test::Run("truncate -s 20M " + image + " && mkfs.fat -F 16 -s 1 --invariant " + image + " >/dev/null" +
+                      " && mmd" + m + "::/D && mcopy" + m + dir / "notes.txt" + " ::/NOTES.TXT && mdel" + m +
+                      "::/NOTES.TXT && mcopy" + m + dir / "b.bin" + " ::/D/B.BIN && mcopy" + m + dir / "c.bin" +
+                      " ::/D/C.BIN && mdel" + m + "::/D/B.BIN"),
+            0);
+  const std::string words = "Part of the file's clusters now belong to another file";
+  test::CliResult text = test::RunCli({"recover", image, "--to", dir / "text", "--types", "txt", "--quiet"});
+  EXPECT_EQ(text.status, 1) << text.err;
+  EXPECT_NE(text.out.find("FAILED  document/!otes.txt: " + words), std::string::npos) << text.out;
+  EXPECT_EQ(test::ReadFileBytes(dir / "text/document/!otes.txt"),
+            std::vector<uint8_t>(notes.begin(), notes.begin() + 512));
+
+  test::CliResult json = test::RunCli({"recover", image, "--to", dir / "json", "--types", "txt", "--quiet", "--json"});
+  EXPECT_EQ(json.status, 1) << json.err;
+  EXPECT_NE(json.out.find("\"status\":\"failed\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"code\":30,\"error\":\"" + words), std::string::npos) << json.out;
+}
+
+// A tmpfs of the given size (or read-only) mounted on a fresh folder; unmounted again at the end.
+class SmallMount {
+ public:
+  SmallMount(const std::string& path, const std::string& options) : path_(path) {
+    fs::create_directories(path);
+    mounted_ = ::mount("tallowmere-test", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallMount() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool Ok() const { return mounted_; }
+  bool MakeReadOnly() { return ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// A destination that fills up keeps the files that fit and none of those it refused; a read-only
+// destination says so.
+TEST(CliRecoverOutcomeTest, RefusedWritesLeaveNothingBehind) {
+  if (!test::HaveTool("mkfs.fat") || !test::HaveTool("mcopy")) GTEST_SKIP() << "needs dosfstools and mtools";
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  std::map<std::string, std::vector<uint8_t>> files;
+  std::string copy = "mcopy -i " + dir / "card.img";
+  for (int i = 0; i < 5; ++i) {
+    std::string name = "report" + std::to_string(i) + ".txt";
+    files[name] = Text(40000 + 1000 * static_cast<size_t>(i), static_cast<char>('a' + i));
+    test::WriteFileBytes(dir / name, files[name]);
+    copy += " " + dir / name;
+  }
+  std::string image = dir / "card.img";
+  ASSERT_EQ(test::Run("truncate -s 40M " + image + " && mkfs.fat -F 32 --invariant " + image + " >/dev/null && " +
+                      copy + " ::/ && mdel -i " + image + " '::/report*.txt'"),
+            0);
+
+  // 100 KiB hold two of the five files (and their folder).
+  SmallMount full(dir / "full", "size=100k,mode=0755");
+  if (!full.Ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  test::CliResult r = test::RunCli({"recover", image, "--to", dir / "full", "--types", "txt", "--quiet"});
+  EXPECT_EQ(r.status, 1) << r.err << r.out;
+  EXPECT_NE(r.out.find("There is not enough space on the disk."), std::string::npos) << r.out;
+  auto written = Written(dir / "full");
+  EXPECT_FALSE(written.empty()) << r.out;
+  for (const auto& [path, bytes] : written) {
+    // Only whole, correct files stay; the failed ones are reported and gone.
+    bool whole = false;
+    for (const auto& [name, content] : files) whole = whole || content == bytes;
+    EXPECT_TRUE(whole) << path << " (" << bytes.size() << " bytes)";
+    EXPECT_NE(r.out.find("ok      " + path), std::string::npos) << path << "\n" << r.out;
+  }
+  size_t failed = 0;
+  for (size_t at = 0; (at = r.out.find("FAILED  ", at)) != std::string::npos; ++at) ++failed;
+  EXPECT_EQ(failed + written.size(), files.size()) << r.out;
+
+  SmallMount locked(dir / "locked", "size=1m");
+  ASSERT_TRUE(locked.Ok());
+  ASSERT_TRUE(locked.MakeReadOnly());
+  test::CliResult ro = test::RunCli({"recover", image, "--to", dir / "locked", "--types", "txt", "--quiet", "--json"});
+  EXPECT_EQ(ro.status, 1) << ro.err << ro.out;
+  EXPECT_NE(ro.out.find("\"code\":19,\"error\":\"The media is write protected.\""), std::string::npos) << ro.out;
+  EXPECT_EQ(ro.out.find("Access is denied"), std::string::npos) << ro.out;
+  EXPECT_TRUE(Written(dir / "locked").empty());
+}
+
+}  // namespace
+}  // namespace tallow
