@@ -101,8 +101,16 @@ FailingDevice::FailingDevice(const std::string& image,
 }
 
 FailingDevice::~FailingDevice() {
+  const std::string device = Ok() ? loop_->Device() : std::string();
   loop_.reset();
-  if (mounted_) Run("umount '" + mount_.Path() + "'");
+  if (!mounted_) return;
+  // A loop device still open somewhere (udev probing it) is detached only when it is closed, and
+  // the file system cannot be unmounted before: ask again for a while.
+  std::string out;
+  for (int attempt = 0; attempt < 50 && Run("umount '" + mount_.Path() + "'", &out) != 0; ++attempt) {
+    if (!device.empty()) Run("losetup -d '" + device + "'", &out);
+    ::usleep(100000);
+  }
 }
 
 std::string LoopDevice::Name() const { return device_.empty() ? std::string{} : device_.substr(5); }
