@@ -22,9 +22,8 @@ const QColor kFailureColor(0xFF, 0x00, 0x00);
 
 }  // namespace
 
-QString DetailStatusText(int32_t status) {
-  if (status == 0) return kRecoverSuccessText;
-  return QString::fromStdString(ErrorMessage(status));
+QString DetailStatusText(int32_t status, ContentEnd cause) {
+  return QString::fromStdString(RecoverStatusText(status, cause));
 }
 
 ProgressClassState& CRecoverProcessWnd::ClassState() {
@@ -59,7 +58,8 @@ void CRecoverProcessWnd::Work() {
     std::string path = DestinationFor(root, record);
     // No scanned volume holds this record any more (its disk was removed): "The device is not ready."
     int32_t rc = kErrorNotReady;
-    if (IFileRecoveryParse* engine = findEngine_(record)) {
+    recovering_ = findEngine_(record);
+    if (IFileRecoveryParse* engine = recovering_) {
       engine->SetCallbacks(nullptr, OnRecoverProgress, this, 100);
       rc = engine->Recover(&record, path, rootSeparators);
     }
@@ -80,11 +80,11 @@ void CRecoverProcessWnd::Work() {
   SetFinished();
 }
 
-void CRecoverProcessWnd::AddDetailLine(const std::string& path, int32_t status) {
+void CRecoverProcessWnd::AddDetailLine(const std::string& path, int32_t status, ContentEnd cause) {
   ++done_;
   if (status != 0) ++failed_;
   QString file = QString::fromStdString(path);
-  QString text = DetailStatusText(status);
+  QString text = DetailStatusText(status, cause);
   QueueAction([this, file, text, status] {
     if (status != 0) {
       detailList_->InsertRow(0, {file, text});
@@ -111,7 +111,9 @@ int32_t CRecoverProcessWnd::OnRecoverProgress(void* user, int32_t percent, int32
   int m = percent * weight / 100;
   if (m >= 100 && !window->fileReported_) {
     window->fileReported_ = true;
-    window->AddDetailLine(path, status);
+    // The engine says why a file ended early only while its failure is being reported.
+    ContentEnd cause = status != 0 && window->recovering_ ? window->recovering_->LastFailureCause() : ContentEnd::kUnknown;
+    window->AddDetailLine(path, status, cause);
   }
   window->QueueCounters(m, path);
   return 0;

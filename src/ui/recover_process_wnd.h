@@ -25,9 +25,10 @@ inline constexpr int kDetailGrowWidth = 150;
 inline constexpr int kDetailGrowHeight = 300;
 inline constexpr const char* kRecoverSuccessText = "Success";
 
-// The words of a finished file's status in the detail list: "Success" or the error's English text.
-// (The one place that turns a recovery's outcome into the list's words.)
-QString DetailStatusText(int32_t status);
+// The words of a finished file's status in the detail list: "Success", the cause in words where the
+// engine knew it (RecoverStatusText of the recover job, as the CLI reports it), else the error's
+// English text.
+QString DetailStatusText(int32_t status, ContentEnd cause = ContentEnd::kUnknown);
 
 class CRecoverProcessWnd : public CProgressWnd {
  public:
@@ -64,7 +65,7 @@ class CRecoverProcessWnd : public CProgressWnd {
   bool CancelAsks() override;
 
  private:
-  void AddDetailLine(const std::string& path, int32_t status);
+  void AddDetailLine(const std::string& path, int32_t status, ContentEnd cause = ContentEnd::kUnknown);
   void ToggleDetails();
   void QueueCounters(int percent, const std::string& path);
 
@@ -74,6 +75,7 @@ class CRecoverProcessWnd : public CProgressWnd {
   int done_ = 0;
   int failed_ = 0;
   bool fileReported_ = false;
+  IFileRecoveryParse* recovering_ = nullptr;  // the engine of the file being recovered
   bool detailsShown_ = false;
   CListUI* detailList_ = nullptr;
   QSize initialClient_;

@@ -162,3 +162,59 @@ TEST_F(RecoverWindowTest, ConfirmedCancelStopsBeforeTheNextFile) {
 
 }  // namespace
 }  // namespace tallow
+
+namespace tallow {
+namespace {
+
+// A deleted file whose later clusters a newer file took: listed as failed, in the words the CLI uses.
+TEST(RecoverWindowWordsTest, PartlyReusedClustersAreListedInWords) {
+  if (!test::HaveTool("mkfs.fat") || !test::HaveTool("mcopy")) GTEST_SKIP() << "needs dosfstools and mtools";
+  test::UsePrivateLanguageFolder();
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  test::MessageSink main;
+  std::vector<uint8_t> notes(4600);
+  for (size_t i = 0; i < notes.size(); ++i) notes[i] = static_cast<uint8_t>('a' + i % 26);
+  test::WriteFileBytes(dir / "notes.txt", notes);
+  // B.BIN takes the deleted notes' first cluster again with the same bytes, C.BIN the clusters after
+  // it; B.BIN is deleted, so only the first cluster is free to read.
+  test::WriteFileBytes(dir / "b.bin", std::vector<uint8_t>(notes.begin(), notes.begin() + 512));
+  test::WriteFileBytes(dir / "c.bin", std::vector<uint8_t>(4000, 'A'));
+  std::string image = dir / "card.img";
+  std::string m = " -i " + image + " ";
+  ASSERT_EQ(test::Run("truncate -s 20M " + image + " && mkfs.fat -F 16 -s 1 --invariant " + image + " >/dev/null" +
+                      " && mmd" + m + "::/D && mcopy" + m + dir / "notes.txt" + " ::/NOTES.TXT && mdel" + m +
+                      "::/NOTES.TXT && mcopy" + m + dir / "b.bin" + " ::/D/B.BIN && mcopy" + m + dir / "c.bin" +
+                      " ::/D/C.BIN && mdel" + m + "::/D/B.BIN"),
+            0);
+  PartitionEntryList entries;
+  entries.push_back(test::ImageEntry(image, 1001));
+  CScanProcessWnd scan;
+  scan.SetEntries({entries[0].get()});
+  ASSERT_EQ(scan.Run(main.GetWidget()), kProgressDone);
+  RecordVector found;
+  entries[0]->engine->Search("*.txt|", found);
+  const ResultRecord* record = test::FindRecord(found, "!otes.txt");
+  ASSERT_NE(record, nullptr);
+
+  test::TempDir dest;
+  CRecoverProcessWnd window;
+  window.SetEngineLookup([&](const ResultRecord& r) { return FindEngineForRecord(entries, r); });
+  window.SetRecords({*record});
+  window.SetDestination(dest.Path());
+  std::function<void()> closeWhenDone = [&] {
+    if (window.GetControl("FinishBtn")->isHidden()) return test::Later(closeWhenDone, 5);
+    window.GetControl<QAbstractButton>("FinishBtn")->click();
+  };
+  test::Later(closeWhenDone, 0);
+  EXPECT_EQ(window.Run(main.GetWidget()), kProgressDone);
+  EXPECT_EQ(window.FilesFailed(), 1);
+  ASSERT_EQ(window.DetailList()->GetCount(), 1);
+  EXPECT_TRUE(window.DetailList()->GetCellText(0, 1).startsWith("Part of the file's clusters now belong to another file"))
+      << window.DetailList()->GetCellText(0, 1).toStdString();
+  EXPECT_EQ(window.DetailList()->GetRowTextColor(0), QColor(0xFF, 0x00, 0x00));
+  EXPECT_EQ(test::ReadFileBytes(dest / "document/!otes.txt"), std::vector<uint8_t>(notes.begin(), notes.begin() + 512));
+}
+
+}  // namespace
+}  // namespace tallow

@@ -133,15 +133,21 @@ TEST_F(ResultsPageTest, OptionMapAndSearchPatternComeFromTheFileTypePage) {
   // Every option's extension is a key; "rm" is offered twice, once for audio and once for video.
   std::set<QString> extensions;
   int options = 0;
+  int keys = 0;
   for (const char* group : {"FileTypePhoto", "FileTypeAudio", "FileTypeVideo"})
     for (QAbstractButton* button : main_.GetControl(group)->findChildren<QAbstractButton*>())
       if (button->property("userdata").isValid()) {
         ++options;
-        extensions.insert(button->property("userdata").toString());
+        // An option may name several extensions ("mpeg|mpg"): each is a key of its own.
+        for (const QString& ext : button->property("userdata").toString().split('|')) {
+          ++keys;
+          extensions.insert(ext);
+        }
       }
   EXPECT_GE(options, 38 + 19 + 29);
-  EXPECT_EQ(map.size(), static_cast<size_t>(options - 1));
+  EXPECT_EQ(map.size(), static_cast<size_t>(keys - 1));
   EXPECT_EQ(map.size(), extensions.size());
+  EXPECT_EQ(map.at("mpg").text, map.at("mpeg").text);
   ASSERT_TRUE(map.count("rm"));
   EXPECT_EQ(map.at("rm").group, 2);  // the later, video option wins
   EXPECT_EQ(map.at("rm").text, "RM Video Files (.rm)");
