@@ -12,7 +12,8 @@ fi
 if [ "$mode" = test ]; then
   # Real tools that make and check the test images, media samples and windows.
   packages+=(dosfstools mtools ntfs-3g sleuthkit testdisk fdisk util-linux imagemagick ffmpeg sox
-             xvfb xauth xdotool fonts-noto-mono clang libclang-rt-14-dev mpv)
+             xvfb xauth xdotool fonts-noto-mono clang libclang-rt-14-dev mpv
+             python3-fuse)  # python3-fuse: the failing test device (tests/support/failing_fs.py)
 fi
 if [ "$mode" = test ]; then
   # The Debian package is built and checked with these (dpkg-shlibdeps, desktop-file-validate,

@@ -53,7 +53,8 @@ constexpr const char* kUsage =
     "                                    scan (or reopen), then recover into DIR/<category>/<name>;\n"
     "                                    LIST: photo,audio,video,document,archive,others, extensions\n"
     "                                    (jpg,cr2) or all; default photo,audio,video\n"
-    "  image SOURCE FILE.img             copy a disk or partition sector by sector into an image file\n"
+    "  image SOURCE FILE.img [--json]    copy a disk or partition sector by sector into an image file;\n"
+    "                                    unreadable sectors are written as zeros and listed\n"
     "\n"
     "Options:\n"
     "  --quiet      no progress on stderr\n"
@@ -330,6 +331,8 @@ int32_t ScanSourceWith(const ScanSource& source, const Options& o, ProgressDispl
   };
   int32_t rc = RunScan(*engine, !o.fast, observer);
   progress.Finish();
+  if (deep && deep->UnreadableSectors() != 0)
+    std::fprintf(stderr, "note: %" PRIu64 " unreadable sectors were skipped\n", deep->UnreadableSectors());
   if (deep && deep->FastPhaseResult() != 0 && deep->FastPhaseResult() != kCancelled)
     std::fprintf(stderr, "note: the file-system pass failed (%s); the whole volume was walked instead\n",
                  ErrorMessage(deep->FastPhaseResult()).c_str());
@@ -342,27 +345,79 @@ int32_t ScanSourceWith(const ScanSource& source, const Options& o, ProgressDispl
                  deep->ScanFolder().c_str());
   // The folder the engine wrote its results into, whatever ended the scan.
   *folder = deep && !deep->ScanFolder().empty() ? deep->ScanFolder() : CurrentScanFolder();
-  RememberScanFolder(source.path, *folder);
+  RememberScanFolder(source.HistoryKey(), *folder);
   *engineOut = std::move(engine);
   return rc;
 }
 
+// Where a volume of a partitioned image or disk lies, for its JSON line; empty for a whole source.
+std::string JsonPlace(const ScanSource& source) {
+  if (!source.inTable) return "";
+  return ",\"partition\":" + std::to_string(source.partitionNumber) +
+         ",\"kind\":" + Json(source.partitionNumber == 0 ? "unallocated" : "volume") +
+         ",\"fileSystem\":" + Json(source.fileSystem) + ",\"firstSector\":" + std::to_string(source.firstSector) +
+         ",\"sectors\":" + std::to_string(source.sectorCount);
+}
+
+// "partition 2 (FAT32, sectors 2048-...)" or "unallocated sectors ..." for the text output.
+std::string TextPlace(const ScanSource& source) {
+  std::string range = "sectors " + std::to_string(source.firstSector) + "-" +
+                      std::to_string(source.firstSector + source.sectorCount);
+  if (source.partitionNumber == 0) return "unallocated " + range;
+  return "partition " + std::to_string(source.partitionNumber) + " (" +
+         (source.fileSystem.empty() ? std::string("unknown file system") : source.fileSystem) + ", " + range + ")";
+}
+
+// The volumes to scan: the partitions of a partitioned image or whole disk (a deep scan also walks
+// the gaps), else the source itself.
+std::vector<ScanSource> VolumesOf(const ScanSource& source, bool deep) {
+  std::vector<ScanSource> parts = SplitSource(source, deep);
+  if (parts.empty()) parts.push_back(source);
+  return parts;
+}
+
+int ScanOneVolume(const ScanSource& source, const Options& o);
+
 int RunScanCommand(const Options& o) {
-  ScanSource source;
+  ScanSource whole;
   std::string error;
-  if (!ResolveSource(o.positional[0], &source, &error)) return Fail(kExitUsage, error);
+  if (!ResolveSource(o.positional[0], &whole, &error)) return Fail(kExitUsage, error);
+  std::vector<ScanSource> volumes = VolumesOf(whole, !o.fast);
+  if (volumes.size() == 1 && !volumes[0].inTable) return ScanOneVolume(whole, o);
+  int status = kExitOk;
+  size_t scanned = 0;
+  for (const ScanSource& volume : volumes) {
+    if (!o.json) std::printf("== %s of %s\n", TextPlace(volume).c_str(), volume.path.c_str());
+    // A fast scan passes over a partition it cannot read the file system of.
+    if (o.fast && volume.fileSystem.empty()) {
+      std::fprintf(stderr, "tallowmere-cli: %s: no file system this program reads; skipped\n",
+                   TextPlace(volume).c_str());
+      continue;
+    }
+    ++scanned;
+    int rc = ScanOneVolume(volume, o);
+    if (rc == kExitInterrupted) return rc;
+    if (rc != kExitOk) status = rc;
+  }
+  if (scanned == 0) return Fail(kExitUsage, "no partition of '" + whole.path + "' holds a file system this program reads");
+  return status;
+}
+
+int ScanOneVolume(const ScanSource& source, const Options& o) {
+  std::string error;
   ProgressDisplay progress(o.quiet);
   std::unique_ptr<IFileRecoveryParse> engine;
   std::string folder;
   bool resumed = false;
   int32_t rc = ScanSourceWith(source, o, progress, &engine, &folder, &error, &resumed);
   if (!engine) return Fail(kExitUsage, error);
-  uint64_t sectorsDone = 0, sectorsTotal = 0;
+  uint64_t sectorsDone = 0, sectorsTotal = 0, unreadable = 0;
   int32_t fastResult = 0;
   bool reopened = false;
   if (auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get())) {
     sectorsDone = deep->SectorsProcessed();
     sectorsTotal = deep->SectorsTotal();
+    unreadable = deep->UnreadableSectors();
     fastResult = deep->FastPhaseResult();
     reopened = deep->Reopened();
   }
@@ -372,12 +427,13 @@ int RunScanCommand(const Options& o) {
   ApplyCategoryCounts(summary, categoryCounts);
   bool cancelled = rc == kCancelled;
   if (o.json) {
-    std::string json = "{\"source\":" + Json(source.path) + ",\"mode\":" + Json(o.fast ? "fast" : "deep") +
+    std::string json = "{\"source\":" + Json(source.path) + JsonPlace(source) + ",\"mode\":" + Json(o.fast ? "fast" : "deep") +
                        ",\"continued\":" + (resumed ? "true" : "false") +
                        ",\"resumed\":" + (resumed ? "true" : "false") +
                        ",\"reopened\":" + (reopened ? "true" : "false") +
                        ",\"sectorsProcessed\":" + std::to_string(sectorsDone) +
                        ",\"sectorsTotal\":" + std::to_string(sectorsTotal) +
+                       ",\"unreadableSectors\":" + std::to_string(unreadable) +
                        ",\"cancelled\":" + (cancelled ? "true" : "false") + ",\"result\":" + std::to_string(rc) +
                        ",\"fileSystemPassResult\":" + std::to_string(fastResult) +
                        ",\"scanFolder\":" + Json(folder) + ",\"files\":" + std::to_string(summary.files) +
@@ -412,45 +468,52 @@ int RunScanCommand(const Options& o) {
 }
 
 int RunFiles(const Options& o) {
-  ScanSource source;
+  ScanSource whole;
   std::string error;
-  if (!ResolveSource(o.positional[0], &source, &error)) return Fail(kExitUsage, error);
-  std::string folder = LastScanFolder(source.path);
-  if (folder.empty()) return Fail(kExitUsage, "no scan of '" + o.positional[0] + "' was found; run 'scan' first");
+  if (!ResolveSource(o.positional[0], &whole, &error)) return Fail(kExitUsage, error);
   uint64_t count = 0;
-  ForEachStoredRecord(folder, [&](const StoredRecord& s) {
-    const ResultRecord& r = s.record;
-    ++count;
-    std::string path = s.folderPath + std::string(r.Name());
-    if (o.json) {
-      std::printf("{\"engine\":%s,\"folder\":%s,\"deleted\":%s,\"check\":%s,\"name\":%s,\"path\":%s,\"size\":%" PRIu64
-                  ",\"created\":%s,\"modified\":%s,\"accessed\":%s,\"entrySector\":%" PRIu64 "}\n",
-                  Json(EngineName(r.engineCode)).c_str(), r.isFolder ? "true" : "false",
-                  r.isDeleted ? "true" : "false", r.contentOk ? "true" : "false", Json(r.Name()).c_str(),
-                  Json(path).c_str(), r.size, JsonTime(r.created).c_str(), JsonTime(r.modified).c_str(),
-                  JsonTime(r.accessed).c_str(), r.entrySector);
-    } else {
-      std::printf("%-9s %s%s %12" PRIu64 "  %s  %s%s\n", std::string(EngineName(r.engineCode)).c_str(),
-                  r.isFolder ? "d" : "-", r.isDeleted ? "x" : "-", r.size, TextTime(r.modified).c_str(),
-                  path.c_str(), r.isFolder ? "/" : "");
-    }
-  });
+  size_t listed = 0;
+  for (const ScanSource& source : VolumesOf(whole, true)) {
+    std::string folder = LastScanFolder(source.HistoryKey());
+    if (folder.empty()) continue;
+    ++listed;
+    if (source.inTable && !o.json) std::printf("== %s\n", TextPlace(source).c_str());
+    const std::string place = source.inTable ? ",\"partition\":" + std::to_string(source.partitionNumber) +
+                                                   ",\"volumeFirstSector\":" + std::to_string(source.firstSector)
+                                             : std::string();
+    ForEachStoredRecord(folder, [&](const StoredRecord& s) {
+      const ResultRecord& r = s.record;
+      ++count;
+      std::string path = s.folderPath + std::string(r.Name());
+      if (o.json) {
+        std::printf("{\"engine\":%s,\"folder\":%s,\"deleted\":%s,\"check\":%s,\"name\":%s,\"path\":%s,\"size\":%" PRIu64
+                    ",\"created\":%s,\"modified\":%s,\"accessed\":%s,\"entrySector\":%" PRIu64 "%s}\n",
+                    Json(EngineName(r.engineCode)).c_str(), r.isFolder ? "true" : "false",
+                    r.isDeleted ? "true" : "false", r.contentOk ? "true" : "false", Json(r.Name()).c_str(),
+                    Json(path).c_str(), r.size, JsonTime(r.created).c_str(), JsonTime(r.modified).c_str(),
+                    JsonTime(r.accessed).c_str(), r.entrySector, place.c_str());
+      } else {
+        std::printf("%-9s %s%s %12" PRIu64 "  %s  %s%s\n", std::string(EngineName(r.engineCode)).c_str(),
+                    r.isFolder ? "d" : "-", r.isDeleted ? "x" : "-", r.size, TextTime(r.modified).c_str(),
+                    path.c_str(), r.isFolder ? "/" : "");
+      }
+    });
+  }
+  if (listed == 0) return Fail(kExitUsage, "no scan of '" + o.positional[0] + "' was found; run 'scan' first");
   if (!o.json) std::fprintf(stderr, "%" PRIu64 " entries\n", count);
   return kExitOk;
 }
 
-int RunRecover(const Options& o) {
-  if (o.to.empty()) return Fail(kExitUsage, "recover needs --to DIR, the folder the files are copied into");
-  TypeSelection selection = TypeSelection::Default();
-  std::string error;
-  if (o.haveTypes && !TypeSelection::Parse(o.types, &selection, &error)) return Fail(kExitUsage, error);
-  ScanSource source;
-  if (!ResolveSource(o.positional[0], &source, &error)) return Fail(kExitUsage, error);
-  if (DestinationOnSource(source, o.to))
-    return Fail(kExitUsage, "'" + o.to + "' lies on the disk being recovered; choose a folder on another disk");
-  if (int32_t rc = CreateDirectories(o.to); rc != 0)
-    return Fail(kExitUsage, "cannot create '" + o.to + "': " + ErrorMessage(rc));
+struct RecoverTotals {
+  uint64_t selected = 0, done = 0, failed = 0, bytes = 0;
+  bool scanFailed = false;
+};
 
+// Scans one volume and recovers what the selection names into destination. kExitOk, or the exit
+// status that ends the command (usage, interrupted); a failed scan or file is counted in totals.
+int RecoverVolume(const ScanSource& source, const Options& o, const TypeSelection& selection,
+                  const std::string& destination, RecoverTotals& totals, bool* cancelled) {
+  std::string error;
   ProgressDisplay progress(o.quiet);
   std::unique_ptr<IFileRecoveryParse> engine;
   std::string folder;
@@ -459,8 +522,10 @@ int RunRecover(const Options& o) {
   if (!engine) return Fail(kExitUsage, error);
   if (rc == kCancelled) return Fail(kExitInterrupted, "interrupted; what was found is kept (" + folder + ")");
   // What a failed scan found is still recovered, but the job has failed.
-  const bool scanFailed = rc != 0;
-  if (scanFailed) std::fprintf(stderr, "tallowmere-cli: the scan ended with an error: %s\n", ErrorMessage(rc).c_str());
+  if (rc != 0) {
+    totals.scanFailed = true;
+    std::fprintf(stderr, "tallowmere-cli: the scan ended with an error: %s\n", ErrorMessage(rc).c_str());
+  }
 
   RecordVector records;
   auto searchProgress = [](void* user, int32_t percent, int32_t) -> int32_t {
@@ -473,21 +538,25 @@ int RunRecover(const Options& o) {
     return Fail(kExitInterrupted, "interrupted; what was found is kept (" + folder + ")");
   }
   progress.Finish();
+  if (int32_t made = CreateDirectories(destination); made != 0)
+    return Fail(kExitUsage, "cannot create '" + destination + "': " + ErrorMessage(made));
 
-  uint64_t done = 0, failed = 0, bytes = 0;
+  uint64_t done = 0;
   std::string root = o.to;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   auto relative = [&](const std::string& path) {
     return path.starts_with(root + "/") ? path.substr(root.size() + 1) : path;
   };
+  const std::string place = source.inTable ? ",\"partition\":" + std::to_string(source.partitionNumber) : "";
   auto onFile = [&](const RecoveredFile& f) {
     ++done;
-    if (f.status != 0) ++failed;
-    else bytes += f.size;
+    if (f.status != 0) ++totals.failed;
+    else totals.bytes += f.size;
     if (o.json) {
-      std::printf("{\"status\":%s,\"path\":%s,\"name\":%s,\"size\":%" PRIu64 ",\"code\":%d,\"error\":%s}\n",
+      std::printf("{\"status\":%s,\"path\":%s,\"name\":%s,\"size\":%" PRIu64 ",\"code\":%d,\"error\":%s%s}\n",
                   Json(f.status == 0 ? "ok" : "failed").c_str(), Json(f.path).c_str(), Json(f.name).c_str(), f.size,
-                  f.status, f.status == 0 ? "null" : Json(RecoverStatusText(f.status, f.cause)).c_str());
+                  f.status, f.status == 0 ? "null" : Json(RecoverStatusText(f.status, f.cause)).c_str(),
+                  place.c_str());
     } else if (f.status == 0) {
       std::printf("ok      %s (%s)\n", relative(f.path).c_str(), FormatSize(static_cast<int64_t>(f.size)).c_str());
     } else {
@@ -502,21 +571,58 @@ int RunRecover(const Options& o) {
     progress.Update("recover", overall, std::to_string(done) + "/" + std::to_string(total) + " files");
     return 0;
   };
-  int32_t recoverResult = RecoverRecords(*engine, records, o.to, onFile, onProgress);
+  int32_t recoverResult = RecoverRecords(*engine, records, destination, onFile, onProgress);
   progress.Finish();
-  bool cancelled = recoverResult == kCancelled;
+  totals.selected += total;
+  totals.done += done;
+  *cancelled = recoverResult == kCancelled;
+  return kExitOk;
+}
+
+int RunRecover(const Options& o) {
+  if (o.to.empty()) return Fail(kExitUsage, "recover needs --to DIR, the folder the files are copied into");
+  TypeSelection selection = TypeSelection::Default();
+  std::string error;
+  if (o.haveTypes && !TypeSelection::Parse(o.types, &selection, &error)) return Fail(kExitUsage, error);
+  ScanSource whole;
+  if (!ResolveSource(o.positional[0], &whole, &error)) return Fail(kExitUsage, error);
+  if (DestinationOnSource(whole, o.to))
+    return Fail(kExitUsage, "'" + o.to + "' lies on the disk being recovered; choose a folder on another disk");
+  if (int32_t rc = CreateDirectories(o.to); rc != 0)
+    return Fail(kExitUsage, "cannot create '" + o.to + "': " + ErrorMessage(rc));
+
+  // Each volume of a partitioned image or disk goes to a folder of its own, so that the same names
+  // on two partitions do not meet: DIR/partition-N, DIR/unallocated-<first sector>.
+  RecoverTotals totals;
+  bool cancelled = false;
+  size_t recovered = 0;
+  for (const ScanSource& volume : VolumesOf(whole, !o.fast)) {
+    std::string destination = o.to;
+    if (volume.inTable) {
+      if (o.fast && volume.fileSystem.empty()) continue;
+      destination += volume.partitionNumber != 0 ? "/partition-" + std::to_string(volume.partitionNumber)
+                                                 : "/unallocated-" + std::to_string(volume.firstSector);
+      if (!o.json) std::printf("== %s\n", TextPlace(volume).c_str());
+    }
+    ++recovered;
+    if (int rc = RecoverVolume(volume, o, selection, destination, totals, &cancelled); rc != kExitOk) return rc;
+    if (cancelled) break;
+  }
+  if (recovered == 0)
+    return Fail(kExitUsage, "no partition of '" + whole.path + "' holds a file system this program reads");
   if (o.json) {
-    std::printf("{\"summary\":{\"source\":%s,\"destination\":%s,\"selected\":%zu,\"recovered\":%" PRIu64
+    std::printf("{\"summary\":{\"source\":%s,\"destination\":%s,\"selected\":%" PRIu64 ",\"recovered\":%" PRIu64
                 ",\"failed\":%" PRIu64 ",\"bytes\":%" PRIu64 ",\"cancelled\":%s}}\n",
-                Json(source.path).c_str(), Json(o.to).c_str(), total, done - failed, failed, bytes,
-                cancelled ? "true" : "false");
+                Json(whole.path).c_str(), Json(o.to).c_str(), totals.selected, totals.done - totals.failed,
+                totals.failed, totals.bytes, cancelled ? "true" : "false");
   } else {
-    std::printf("Recovered %" PRIu64 " of %zu files (%s) into %s%s%s\n", done - failed, total,
-                FormatSize(static_cast<int64_t>(bytes)).c_str(), o.to.c_str(),
-                failed ? (", " + std::to_string(failed) + " failed").c_str() : "", cancelled ? "; interrupted" : "");
+    std::printf("Recovered %" PRIu64 " of %" PRIu64 " files (%s) into %s%s%s\n", totals.done - totals.failed,
+                totals.selected, FormatSize(static_cast<int64_t>(totals.bytes)).c_str(), o.to.c_str(),
+                totals.failed ? (", " + std::to_string(totals.failed) + " failed").c_str() : "",
+                cancelled ? "; interrupted" : "");
   }
   if (cancelled) return kExitInterrupted;
-  return failed == 0 && !scanFailed ? kExitOk : kExitFailed;
+  return totals.failed == 0 && !totals.scanFailed ? kExitOk : kExitFailed;
 }
 
 // ---- image -------------------------------------------------------------------------------------------
@@ -557,10 +663,28 @@ int RunImage(const Options& o) {
   }
   uint64_t bytes = job.sectorCount * job.sectorSize;
   double seconds = static_cast<double>(GetTickCount64() - t0) / 1000.0;
-  std::printf("Copied %" PRIu64 " sectors (%s) to %s in %.1f s", job.sectorCount,
-              FormatSize(static_cast<int64_t>(bytes)).c_str(), imagePath.c_str(), seconds);
-  if (seconds > 0.05) std::printf(" (%.1f MB/s)", static_cast<double>(bytes) / 1e6 / seconds);
-  std::printf("\n");
+  if (o.json) {
+    std::string json = "{\"source\":" + Json(sourcePath) + ",\"image\":" + Json(imagePath) +
+                       ",\"sectors\":" + std::to_string(job.sectorCount) +
+                       ",\"sectorSize\":" + std::to_string(job.sectorSize) +
+                       ",\"badSectors\":" + std::to_string(job.badSectors) + ",\"badRanges\":[";
+    for (size_t i = 0; i < job.badRanges.size(); ++i)
+      json += (i ? ",{\"first\":" : "{\"first\":") + std::to_string(job.badRanges[i].first) +
+              ",\"count\":" + std::to_string(job.badRanges[i].second) + "}";
+    std::printf("%s]}\n", json.c_str());
+  } else {
+    std::printf("Copied %" PRIu64 " sectors (%s) to %s in %.1f s", job.sectorCount,
+                FormatSize(static_cast<int64_t>(bytes)).c_str(), imagePath.c_str(), seconds);
+    if (seconds > 0.05) std::printf(" (%.1f MB/s)", static_cast<double>(bytes) / 1e6 / seconds);
+    std::printf("\n");
+    for (const auto& [first, count] : job.badRanges)
+      std::printf("Unreadable: sectors %" PRIu64 "-%" PRIu64 " (%" PRIu64 "), written as zeros\n", first,
+                  first + count - 1, count);
+  }
+  // The image is whole, but what the card did not give is missing from it: the job did not succeed.
+  if (job.badSectors != 0)
+    return Fail(kExitFailed, std::to_string(job.badSectors) + " unreadable sectors of '" + sourcePath +
+                                 "' were written as zeros in '" + imagePath + "'");
   return kExitOk;
 }
 
@@ -595,7 +719,7 @@ int Main(int argc, char** argv) {
       {"scan", 1, "--fast --new --json", RunScanCommand},
       {"files", 1, "--json", RunFiles},
       {"recover", 1, "--to --types --fast --new --json", RunRecover},
-      {"image", 2, "", RunImage},
+      {"image", 2, "--json", RunImage},
   };
   for (const Command& c : commands) {
     if (c.name != o.command) continue;

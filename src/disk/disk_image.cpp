@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -49,8 +50,7 @@ int32_t CopyOpenSource(ImageCopyJob& job, const struct stat& sourceStat, uint64_
   if (job.sectorCount == 0) job.sectorCount = sourceSectors - job.firstSector;
   if (job.sectorCount > sourceSectors - job.firstSector) return kErrorInvalidParameter;
   if (ImageWouldLandOnSource(sourceStat, imagePath)) return kErrorInvalidParameter;
-  uint64_t offset = job.firstSector * job.sectorSize;
-  if (::lseek(job.source.Get(), static_cast<off_t>(offset), SEEK_SET) < 0) return SetLastErrorFromErrno();
+  const uint64_t offset = job.firstSector * job.sectorSize;
   // An existing file is replaced whole: an old longer image must not keep its tail behind the copy.
   job.image = OpenForWriting(imagePath, CreateMode::kCreateAlways);
   if (!job.image) return LastError();
@@ -62,16 +62,20 @@ int32_t CopyOpenSource(ImageCopyJob& job, const struct stat& sourceStat, uint64_
   uint64_t lastEstimate = t0;
   int32_t secondsLeft = -1;
   uint64_t copied = 0;
+  job.badSectors = 0;
+  job.badRanges.clear();
+  SectorRereader rereader(job.source.Get(), job.sectorSize);
   while (copied < totalBytes) {
-    uint64_t sectors = std::min<uint64_t>(chunkSectors, (totalBytes - copied) / job.sectorSize);
-    uint64_t read = 0;
-    if (int32_t rc = ReadChunked(job.source.Get(), sectors, buffer.data(), job.sectorSize, &read); rc != 0) {
-      // Keep the whole sectors the short read brought.
-      if (read > 0) WriteChunked(job.image.Get(), read, buffer.data(), job.sectorSize, nullptr);
-      return rc;
-    }
-    if (int32_t rc = WriteChunked(job.image.Get(), read, buffer.data(), job.sectorSize, nullptr); rc != 0) return rc;
-    copied += read * job.sectorSize;
+    const uint64_t sectors = std::min<uint64_t>(chunkSectors, (totalBytes - copied) / job.sectorSize);
+    job.badSectors += rereader.Read(offset + copied, sectors, buffer.data(), [&](uint64_t i) {
+      const uint64_t bad = copied / job.sectorSize + i;
+      if (!job.badRanges.empty() && job.badRanges.back().first + job.badRanges.back().second == bad)
+        ++job.badRanges.back().second;
+      else
+        job.badRanges.emplace_back(bad, 1);
+    });
+    if (int32_t rc = WriteChunked(job.image.Get(), sectors, buffer.data(), job.sectorSize, nullptr); rc != 0) return rc;
+    copied += sectors * job.sectorSize;
     uint64_t now = GetTickCount64();
     if (now - lastEstimate >= kEstimateIntervalMs) {
       uint64_t rate = copied / ((now - t0) / 1000 == 0 ? 1 : (now - t0) / 1000);
@@ -87,6 +91,8 @@ int32_t CopyOpenSource(ImageCopyJob& job, const struct stat& sourceStat, uint64_
         return answer;
     }
   }
+  // A card that gives nothing at all is no copy.
+  if (totalBytes != 0 && job.badSectors == job.sectorCount) return kErrorReadFault;
   if (totalBytes == 0 && job.progress) {
     if (int32_t answer = job.progress(job.user, 100, 0, 0, -1); answer != 0) return answer;
   }

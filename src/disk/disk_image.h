@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -28,12 +29,19 @@ struct ImageCopyJob {
   UniqueFd image;
   ImageProgressProc progress = nullptr;
   void* user = nullptr;
+  // Sectors that stayed unreadable (zeros in the image): their count and the runs they form, first
+  // sector (the source's, counted from the copy's first sector) and length, in order.
+  uint64_t badSectors = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> badRanges;
 };
 
 // Copies sectorCount sectors (0: the whole disk from firstSector on) of disk number driveNumber to
-// imagePath. Returns 0, the nonzero answer of the progress callback (-9527 after a cancel), or an
-// error code: the source's open error, 87 for a range outside the source or an image that would be
-// written onto the source itself, the image's create error, 30 for a failed read, the write error.
+// imagePath. A piece that cannot be read is read again sector by sector; a sector that stays
+// unreadable is written as zeros and noted in job.badRanges, and the copy goes on to the end.
+// Returns 0 (also with bad sectors: check job.badSectors), the nonzero answer of the progress
+// callback (-9527 after a cancel), or an error code: the source's open error, 87 for a range outside
+// the source or an image that would be written onto the source itself, the image's create error, 30
+// when not one sector of the source could be read, the write error.
 // An existing image file is replaced: a longer old file is cut to the new length. A stopped or
 // failed copy leaves the sectors copied so far.
 int32_t CopyDiskToImage(ImageCopyJob& job, int32_t driveNumber, uint64_t firstSector, uint64_t sectorCount,

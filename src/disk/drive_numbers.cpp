@@ -70,6 +70,10 @@ std::vector<int> DriveNumbers::Present() const {
 
 std::optional<std::string> DriveNumbers::NameOf(int number) const {
   std::lock_guard lock(g_mutex);
+  if (number >= kFirstImageNumber) {
+    size_t index = static_cast<size_t>(number - kFirstImageNumber);
+    return index < images_.size() ? std::optional(images_[index]) : std::nullopt;
+  }
   if (number < 0 || static_cast<size_t>(number) >= entries_.size()) return std::nullopt;
   return entries_[static_cast<size_t>(number)].name;
 }
@@ -89,7 +93,16 @@ std::optional<int> DriveNumbers::NumberOf(const std::string& blockName) {
 std::string DriveNumbers::DevicePath(int number) {
   if (!NameOf(number)) Refresh();
   auto name = NameOf(number);
-  return name ? DevfsRoot() + "/" + *name : std::string{};
+  if (!name) return std::string{};
+  // Kernel names hold no '/', image paths always start with one.
+  return name->starts_with("/") ? *name : DevfsRoot() + "/" + *name;
+}
+
+int DriveNumbers::NumberOfImage(const std::string& absolutePath) {
+  std::lock_guard lock(g_mutex);
+  auto it = std::find(images_.begin(), images_.end(), absolutePath);
+  if (it == images_.end()) it = images_.insert(images_.end(), absolutePath);
+  return kFirstImageNumber + static_cast<int>(it - images_.begin());
 }
 
 }  // namespace tallow

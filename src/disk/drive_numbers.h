@@ -29,8 +29,15 @@ class DriveNumbers {
   std::optional<std::string> NameOf(int number) const;
   // The number of a kernel name, refreshing once when it is not known yet.
   std::optional<int> NumberOf(const std::string& blockName);
-  // "/dev/<name>" of a number, empty when the number was never handed out.
+  // "/dev/<name>" of a number, empty when the number was never handed out; the file's path for an
+  // image number.
   std::string DevicePath(int number);
+  // A number for an image file (an absolute path), so that a volume inside it can be opened like a
+  // volume of a disk. Image numbers are never present and are kept for the process's life; the same
+  // path gets the same number. They lie far above any disk's number, so that a scan remembered for an
+  // image is never looked up for a disk.
+  static constexpr int kFirstImageNumber = 1 << 20;
+  int NumberOfImage(const std::string& absolutePath);
 
  private:
   DriveNumbers() = default;
@@ -38,7 +45,8 @@ class DriveNumbers {
     std::string name;
     bool present = false;
   };
-  std::vector<Entry> entries_;  // index = drive number
+  std::vector<Entry> entries_;      // index = drive number
+  std::vector<std::string> images_;  // index = image number - kFirstImageNumber
 };
 
 }  // namespace tallow

@@ -1,11 +1,17 @@
 #include "disk/sector_device.h"
 
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/hdreg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "disk/drive_numbers.h"
 #include "platform/error_codes.h"
@@ -43,7 +49,8 @@ int32_t OpenDiskDevice(SectorDevice& device, int driveNumber) {
     SetLastError(kErrorFileNotFound);
     return kErrorFileNotFound;
   }
-  return OpenBlockDevice(device, path);
+  // An image number names a file.
+  return OpenSourceDevice(device, path);
 }
 
 int32_t OpenImageDevice(SectorDevice& device, const std::string& path) {
@@ -108,11 +115,53 @@ int32_t WriteChunked(int fd, uint64_t count, const void* buffer, uint32_t sector
   return rc;
 }
 
+uint64_t SectorRereader::Read(uint64_t offset, uint64_t count, uint8_t* buffer,
+                              const std::function<void(uint64_t)>& onBad) {
+  size_t got = 0;
+  const size_t bytes = static_cast<size_t>(count * sectorSize_);
+  if (ReadAt(fd_, offset, bytes, buffer, &got) == kSuccess && got == bytes) return 0;
+  uint64_t bad = 0;
+  for (uint64_t i = got / sectorSize_; i < count; ++i) {
+    uint8_t* sector = buffer + i * sectorSize_;
+    if (ReadOne(offset + i * sectorSize_, sector)) continue;
+    std::memset(sector, 0, sectorSize_);
+    ++bad;
+    if (onBad) onBad(i);
+  }
+  return bad;
+}
+
+bool SectorRereader::ReadOne(uint64_t offset, uint8_t* out) {
+  if (!triedDirect_) {
+    triedDirect_ = true;
+    // A second handle on the same source, read-only like the first.
+    direct_ = UniqueFd(::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC));
+    void* memory = nullptr;
+    if (direct_ && ::posix_memalign(&memory, 4096, std::max<uint32_t>(sectorSize_, 4096)) == 0)
+      aligned_ = std::unique_ptr<uint8_t, void (*)(void*)>(static_cast<uint8_t*>(memory), std::free);
+    else
+      direct_.Reset();
+  }
+  size_t got = 0;
+  if (direct_ && offset % sectorSize_ == 0) {
+    ssize_t n = ::pread(direct_.Get(), aligned_.get(), sectorSize_, static_cast<off_t>(offset));
+    if (n == static_cast<ssize_t>(sectorSize_)) {
+      std::memcpy(out, aligned_.get(), sectorSize_);
+      return true;
+    }
+    // EINVAL: the source does not take direct reads of this size; the cached handle decides.
+    if (n >= 0 || errno != EINVAL) return false;
+  }
+  return ReadAt(fd_, offset, sectorSize_, out, &got) == kSuccess && got == sectorSize_;
+}
+
 int32_t GetDiskLength(int driveNumber, uint64_t* length) {
   std::string path = DriveNumbers::Instance().DevicePath(driveNumber);
   if (path.empty()) return kErrorFileNotFound;
   UniqueFd fd = OpenReadOnly(path);
   if (!fd) return LastError();
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) return GetDescriptorSize(fd.Get(), length);
   if (::ioctl(fd.Get(), BLKGETSIZE64, length) != 0) return SetLastErrorFromErrno();
   return kSuccess;
 }

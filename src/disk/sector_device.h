@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/unique_fd.h"
@@ -43,6 +45,25 @@ void CloseDevice(SectorDevice& device);
 // most 64 KiB; *sectorsDone counts whole sectors.
 int32_t ReadChunked(int fd, uint64_t count, void* buffer, uint32_t sectorSize, uint64_t* sectorsDone);
 int32_t WriteChunked(int fd, uint64_t count, const void* buffer, uint32_t sectorSize, uint64_t* sectorsDone);
+
+// Reading a failing card: a piece that cannot be read whole is read again one sector at a time,
+// past the page cache (O_DIRECT where the source allows it, so that one bad sector does not take the
+// rest of its page with it); a sector that stays unreadable is left as zeros and reported.
+class SectorRereader {
+ public:
+  SectorRereader(int fd, uint32_t sectorSize) : fd_(fd), sectorSize_(sectorSize) {}
+  // Reads count sectors at byte offset into buffer; onBad(index in the piece) for each sector that
+  // stays unreadable (zeros in buffer). Returns the number of such sectors.
+  uint64_t Read(uint64_t offset, uint64_t count, uint8_t* buffer, const std::function<void(uint64_t)>& onBad);
+
+ private:
+  bool ReadOne(uint64_t offset, uint8_t* out);
+  int fd_;
+  uint32_t sectorSize_;
+  UniqueFd direct_;
+  bool triedDirect_ = false;
+  std::unique_ptr<uint8_t, void (*)(void*)> aligned_{nullptr, nullptr};
+};
 
 // Length in bytes of disk number N.
 int32_t GetDiskLength(int driveNumber, uint64_t* length);

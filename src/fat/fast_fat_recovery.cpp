@@ -1,6 +1,7 @@
 #include "fat/fast_fat_recovery.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 
 #include "engine/file_types.h"
@@ -222,6 +223,19 @@ int32_t CFastFatRecovery::ParseDirectory(uint32_t x) {
     const uint64_t sector = g.ClusterSector(cluster);
     size_t got = 0;
     rc = ReadVolume(sector, readSectors, buffer, &got);
+    const uint64_t wanted = sector < VolumeEnd() ? std::min(readSectors, VolumeEnd() - sector) : 0;
+    if (got < wanted * ss && sector >= g.volumeStart) {
+      // A failing card: the rest one sector at a time. An unreadable sector is filled with bytes no
+      // entry can hold (not the end mark), so that only its entries are lost, not the folder's rest.
+      buffer.resize(static_cast<size_t>(wanted * ss));
+      const uint64_t from = got / ss;
+      uint8_t* base = buffer.data() + from * ss;
+      SectorRereader(device_.fd.Get(), ss).Read((sector + from) * ss, wanted - from, base, [&](uint64_t i) {
+        std::memset(base + i * ss, 0xFF, ss);
+      });
+      got = buffer.size();
+      rc = kSuccess;
+    }
     if (rc != kSuccess || got == 0) return rc != kSuccess ? rc : kErrorReadFault;
     std::span<const uint8_t> dir(buffer.data(), got);
     // A folder found through its entry must still start with "." and ".."; otherwise its first

@@ -9,6 +9,7 @@
 #include "disk/boot_sector.h"
 #include "disk/disk_enumerator.h"
 #include "disk/drive_numbers.h"
+#include "disk/partition_table.h"
 #include "disk/sector_device.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
@@ -33,7 +34,99 @@ dev_t DiskOf(dev_t dev) {
   return dev;
 }
 
+// The name the disk list uses. A FAT32 boot sector leaves the 16-bit FAT size (bytes 22-23) zero.
+std::string FileSystemName(std::span<const uint8_t> probe) {
+  switch (ClassifyVolume(probe)) {
+    case FileSystemKind::kNtfs: return "NTFS";
+    case FileSystemKind::kFat: return probe[22] == 0 && probe[23] == 0 ? "FAT32" : "FAT";
+    case FileSystemKind::kExt: return "ext";
+    default: return "";
+  }
+}
+
+// The stretches of a whole source: partitions and gaps in the order they lie.
+std::vector<ScanSource> Stretches(const ScanSource& whole, const SectorDevice& device, bool withGaps) {
+  std::vector<ScanSource> out;
+  if (whole.firstSector != 0 || whole.inTable || device.sectorSize == 0) return out;
+  const uint32_t ss = device.sectorSize;
+  TableSectorReader read = [&](uint64_t lba, std::span<uint8_t> buf) {
+    size_t got = 0;
+    return buf.size() == ss && ReadAt(device.fd.Get(), lba * ss, buf.size(), buf.data(), &got) == 0 &&
+           got == buf.size();
+  };
+  PartitionTable table = ReadPartitionTable(read, device.totalSectors, ss);
+  if (table.kind == PartitionTableKind::kNone) return out;
+  const int32_t disk = whole.isImage ? DriveNumbers::Instance().NumberOfImage(whole.path) : whole.diskNumber;
+  uint16_t tag = whole.volumeTag;
+  auto add = [&](uint64_t first, uint64_t count, int32_t number, uint8_t type) {
+    ScanSource s = whole;
+    s.isImage = false;
+    s.inTable = true;
+    s.diskNumber = disk;
+    s.firstSector = first;
+    s.sectorCount = count;
+    s.sectorSize = ss;
+    s.sizeBytes = count * ss;
+    s.partitionNumber = number;
+    s.partitionType = type;
+    s.volumeTag = tag++;
+    if (number != 0) {
+      std::vector<uint8_t> probe(kProbeBytes);
+      size_t got = 0;
+      if (ReadAt(device.fd.Get(), first * ss, probe.size(), probe.data(), &got) == 0)
+        s.fileSystem = FileSystemName(std::span<const uint8_t>(probe.data(), got));
+    }
+    out.push_back(std::move(s));
+  };
+  // A gap smaller than what the detection reads holds nothing to find (the first track, alignment).
+  const uint64_t minGap = kProbeBytes / ss;
+  uint64_t at = 0;
+  for (const TablePartition& p : table.partitions) {
+    if (withGaps && p.firstSector > at && p.firstSector - at >= minGap) add(at, p.firstSector - at, 0, 0);
+    add(p.firstSector, p.sectorCount, p.number, p.mbrType);
+    at = p.firstSector + p.sectorCount;
+  }
+  if (withGaps && device.totalSectors > at && device.totalSectors - at >= minGap)
+    add(at, device.totalSectors - at, 0, 0);
+  return out;
+}
+
 }  // namespace
+
+std::string ScanSource::HistoryKey() const {
+  return inTable ? path + "@" + std::to_string(firstSector) : path;
+}
+
+std::vector<ScanSource> SplitSource(const ScanSource& whole, bool withGaps) {
+  SectorDevice device;
+  if (OpenSourceDevice(device, whole.path) != 0) return {};
+  return Stretches(whole, device, withGaps);
+}
+
+std::vector<PartitionRecord> ListImagePartitions(const std::string& imagePath, uint16_t firstTag) {
+  ScanSource whole;
+  whole.path = imagePath;
+  whole.volumeTag = firstTag;
+  SectorDevice device;
+  if (OpenImageDevice(device, imagePath) != 0) return {};
+  std::vector<PartitionRecord> records;
+  for (const ScanSource& s : Stretches(whole, device, true)) {
+    PartitionRecord r;
+    r.volumeTag = s.volumeTag;
+    r.diskNumber = s.diskNumber;
+    r.partitionNumber = s.partitionNumber;
+    r.firstSector = s.firstSector;
+    r.length = s.sectorCount;
+    r.totalBytes = s.sizeBytes;
+    r.sectorSize = s.sectorSize;
+    r.fileSystemName = s.fileSystem;
+    r.rootPath = imagePath;
+    r.deviceName = fs::path(imagePath).filename().string();
+    r.partitionType = s.partitionType;  // nonzero marks a volume, 0 a gap, as in the disk list
+    records.push_back(std::move(r));
+  }
+  return records;
+}
 
 bool ResolveSource(const std::string& path, ScanSource* source, std::string* error) {
   std::error_code ec;

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "disk/disk_enumerator.h"
 
 #include "engine/recovery_engine.h"
 
@@ -22,10 +25,30 @@ struct ScanSource {
   uint32_t sectorSize = 512;
   uint64_t sizeBytes = 0;
   uint16_t volumeTag = kFirstImageVolumeTag;
+  // A volume or gap inside a partitioned image or whole disk (partitionNumber 0 for a gap). Such a
+  // source is opened by disk number and first sector; for an image the number is the image's own
+  // (DriveNumbers::NumberOfImage).
+  bool inTable = false;
+  int32_t partitionNumber = 0;
+  uint8_t partitionType = 0;  // MBR type byte, 0xEE for GPT, 0 for a gap
+  std::string fileSystem;  // as in the disk list; empty when unknown
+
+  // The key under which the last scan of this source is remembered: the path, and for a volume of a
+  // table its first sector.
+  std::string HistoryKey() const;
 };
 
 // Resolves a path to a source. On failure returns false with one line in *error.
 bool ResolveSource(const std::string& path, ScanSource* source, std::string* error);
+
+// The volumes (and, withGaps, the stretches between and after them) of a whole image or whole disk
+// that holds an MBR or GPT table, by first sector; empty when it holds none (the source is one volume)
+// or the source is itself a partition.
+std::vector<ScanSource> SplitSource(const ScanSource& whole, bool withGaps);
+
+// The partitions and gaps of an image file as the disk list shows those of a disk (positions in 512
+// byte sectors of the image, tags from firstTag up); empty when the image holds no partition table.
+std::vector<PartitionRecord> ListImagePartitions(const std::string& imagePath, uint16_t firstTag);
 
 // The engine for a source from the engine factory (deep: the combined scan). Null with *error set
 // when no engine reads it.

@@ -45,17 +45,17 @@ uint64_t ReadCarvingSectors(uint64_t firstSector, uint64_t count, uint8_t* buffe
   uint64_t deviceSectors = deviceBytes / c.sectorSize;
   if (firstSector >= deviceSectors) return 0;
   count = std::min(count, deviceSectors - firstSector);
-  uint64_t got = 0;
-  if (c.sectorSize == c.device->sectorSize) {
-    if (ReadSectors(*c.device, count, buffer, firstSector, c.sectorSize, &got) != 0) return 0;
-  } else {
-    // ReadSectors measures the range in the device's own sectors; read the bytes directly.
-    size_t done = 0;
-    if (ReadAt(c.device->fd.Get(), firstSector * c.sectorSize, static_cast<size_t>(count * c.sectorSize), buffer,
-               &done) != 0) {
-      return 0;
-    }
-    got = done / c.sectorSize;
+  // Bytes directly: the context may read in another sector size than the device's.
+  size_t done = 0;
+  const int fd = c.device->fd.Get();
+  ReadAt(fd, firstSector * c.sectorSize, static_cast<size_t>(count * c.sectorSize), buffer, &done);
+  uint64_t got = done / c.sectorSize;
+  // On a failing card the rest is read sector by sector; what stays unreadable is zeros, so that
+  // one bad sector does not hide a file that merely lies near it.
+  if (got < count) {
+    SectorRereader(fd, c.sectorSize).Read((firstSector + got) * c.sectorSize, count - got, buffer + got * c.sectorSize,
+                                          nullptr);
+    got = count;
   }
   return got;
 }

@@ -500,12 +500,21 @@ int32_t CProfessionalRecovery::Walk(const WalkState* from) {
 
   int32_t result = kSuccess;
   bool finished = false;
+  SectorRereader rereader(device_.fd.Get(), ss);
+  unreadableSectors_ = 0;
   while (result == kSuccess) {
     uint64_t remaining = offset < length ? length - offset : 0;
     while (remaining > 0) {
       const uint64_t n = std::min(perBlock, remaining);
       uint64_t got = 0;
-      ReadSectors(device_, n, block.data(), volume_.firstSector + start + offset, ss, &got);
+      const uint64_t at = volume_.firstSector + start + offset;
+      ReadSectors(device_, n, block.data(), at, ss, &got);
+      // A block that fails on a failing card is read again sector by sector: only the sectors that
+      // stay unreadable are skipped (as zeros), not the whole block.
+      if (got < n && SaturatingAdd(at, n) * ss <= device_.totalSectors * device_.sectorSize) {
+        unreadableSectors_ += rereader.Read((at + got) * ss, n - got, block.data() + got * ss, nullptr);
+        got = n;
+      }
       uint64_t step = n;
       if (got > 0) {
         progress.processed = processed_;

@@ -189,6 +189,8 @@ class CProfessionalRecovery : public IFileRecoveryParse {
   // Sector figures of the last Scan's walk.
   uint64_t SectorsProcessed() const { return processed_; }
   uint64_t SectorsTotal() const { return total_; }
+  // Sectors of the last Scan's walk that could not be read even one by one (walked as zeros).
+  uint64_t UnreadableSectors() const { return unreadableSectors_; }
   bool FreeSpaceMode() const { return freeSpace_; }
   // Per-engine record counts: fast, deep NTFS, deep FAT, carving.
   uint64_t FastCount();
@@ -254,6 +256,7 @@ class CProfessionalRecovery : public IFileRecoveryParse {
   uint64_t rangeLength_ = 0;
   uint64_t offset_ = 0;
   uint64_t processed_ = 0;
+  uint64_t unreadableSectors_ = 0;
   uint64_t total_ = 0;
   // The walk's own position (offset may reach the range's end), for its checkpoints.
   uint64_t walkStart_ = 0;

@@ -51,6 +51,15 @@ class CarvedContent final : public RecordContent {
     size_t done = 0;
     int32_t rc = ReadAt(device_.fd.Get(), offset_, want, buffer_.data(), &done);
     done = done / sectorSize_ * sectorSize_;
+    if (done < want && want % sectorSize_ == 0) {
+      // A failing card: the sectors after the failure one by one, up to the first that stays
+      // unreadable (the next unit then starts there and fails: the file is not given back whole).
+      uint64_t firstBad = UINT64_MAX;
+      SectorRereader(device_.fd.Get(), sectorSize_)
+          .Read(offset_ + done, (want - done) / sectorSize_, buffer_.data() + done,
+                [&](uint64_t i) { firstBad = std::min(firstBad, i); });
+      done += static_cast<size_t>(std::min<uint64_t>(firstBad, (want - done) / sectorSize_) * sectorSize_);
+    }
     if (done == 0) return rc != kSuccess ? rc : kErrorReadFault;
     offset_ += done;
     *unit = std::span<const uint8_t>(buffer_.data(), done);

@@ -81,6 +81,38 @@ LoopDevice::~LoopDevice() {
   Run("losetup -d '" + device_ + "'", &out);
 }
 
+bool CanUseFailingDevices() {
+  return CanUseLoopDevices() && std::filesystem::exists("/dev/fuse") &&
+         Run("/usr/bin/python3 -c 'import fuse' 2>/dev/null") == 0;
+}
+
+FailingDevice::FailingDevice(const std::string& image,
+                             const std::vector<std::pair<uint64_t, uint64_t>>& badByteRanges) {
+  std::string ranges;
+  for (const auto& [first, length] : badByteRanges)
+    ranges += (ranges.empty() ? "" : ",") + std::to_string(first) + ":" + std::to_string(length);
+  // Without -f the file system goes to the background once it is mounted.
+  std::string script = std::string(TALLOWMERE_TEST_SUPPORT_DIR) + "/failing_fs.py";
+  if (Run("/usr/bin/python3 '" + script + "' '" + image + "' '" + ranges + "' '" + mount_.Path() +
+          "' -s -o direct_io,ro") != 0)
+    return;
+  mounted_ = true;
+  loop_ = std::make_unique<LoopDevice>(mount_ / "disk");
+}
+
+FailingDevice::~FailingDevice() {
+  const std::string device = Ok() ? loop_->Device() : std::string();
+  loop_.reset();
+  if (!mounted_) return;
+  // A loop device still open somewhere (udev probing it) is detached only when it is closed, and
+  // the file system cannot be unmounted before: ask again for a while.
+  std::string out;
+  for (int attempt = 0; attempt < 50 && Run("umount '" + mount_.Path() + "'", &out) != 0; ++attempt) {
+    if (!device.empty()) Run("losetup -d '" + device + "'", &out);
+    ::usleep(100000);
+  }
+}
+
 std::string LoopDevice::Name() const { return device_.empty() ? std::string{} : device_.substr(5); }
 
 std::vector<uint32_t> FatClusters(const std::string& image, const std::string& path) {

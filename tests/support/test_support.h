@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,25 @@ class LoopDevice {
 
  private:
   std::string device_;
+};
+
+// A block device with unreadable sectors: a loop device over the one file of a small FUSE file system
+// (tests/support/failing_fs.py) that serves an image and answers EIO for reads touching the given
+// byte ranges. Unmounted and detached again in the destructor.
+bool CanUseFailingDevices();
+class FailingDevice {
+ public:
+  FailingDevice(const std::string& image, const std::vector<std::pair<uint64_t, uint64_t>>& badByteRanges);
+  ~FailingDevice();
+  FailingDevice(const FailingDevice&) = delete;
+  FailingDevice& operator=(const FailingDevice&) = delete;
+  bool Ok() const { return loop_ && loop_->Ok(); }
+  const std::string& Device() const { return loop_->Device(); }
+
+ private:
+  TempDir mount_;
+  bool mounted_ = false;
+  std::unique_ptr<LoopDevice> loop_;
 };
 
 // The clusters of a file or folder on a FAT image ("DCIM/100CANON"), first to last, as mtools'
