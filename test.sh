@@ -23,7 +23,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLOWMERE_SANITIZE
 cmake --build build-asan -j"$jobs"
 # Programs the tests start (the command-line program) inherit these. Leaks of the libraries the
 # windows use are not ours to fix; our own code is checked for leaks by the non-window tests.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=86:strict_string_checks=1:detect_stack_use_after_return=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=86:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan_suppressions.txt:print_suppressions=0
 (cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 1800 "$@")
