@@ -71,6 +71,12 @@ std::vector<Run> ParseMarkup(const QString& markup) {
   int i = 0;
   while (i < markup.size()) {
     QChar ch = markup[i];
+    // "{{" is a literal "{" (EscapeMarkup): names from a disk may hold braces of their own.
+    if (ch == '{' && i + 1 < markup.size() && markup[i + 1] == '{') {
+      text += ch;
+      i += 2;
+      continue;
+    }
     int close = ch == '{' ? markup.indexOf('}', i + 1) : -1;
     if (close < 0) {
       text += ch;
@@ -176,6 +182,11 @@ ImagePainter* Painter() {
 }
 
 }  // namespace
+
+QString EscapeMarkup(const QString& text) {
+  QString out = text;
+  return out.replace('{', "{{");
+}
 
 QString MarkupToPlain(const QString& markup) {
   QString out;

@@ -159,6 +159,8 @@ void ApplySectionTexts(CWindowUI& window, TextSection& section);
 QString MarkupToHtml(const QString& markup);
 // The text without its markup.
 QString MarkupToPlain(const QString& markup);
+// Text shown as it stands inside markup: every "{" doubled, so that no name from a disk is read as a tag.
+QString EscapeMarkup(const QString& text);
 // Paints markup into rect (vertically centred, cut with "..." at the end when it does not fit).
 void PaintMarkup(QPainter& painter, const QRect& rect, const QString& markup, const QColor& color);
 

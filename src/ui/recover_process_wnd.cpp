@@ -83,7 +83,7 @@ void CRecoverProcessWnd::Work() {
 void CRecoverProcessWnd::AddDetailLine(const std::string& path, int32_t status, ContentEnd cause) {
   ++done_;
   if (status != 0) ++failed_;
-  QString file = QString::fromStdString(path);
+  QString file = EscapeMarkup(QString::fromStdString(path));
   QString text = DetailStatusText(status, cause);
   QueueAction([this, file, text, status] {
     if (status != 0) {

@@ -274,7 +274,7 @@ void CResultsView::FillFileList(CTreeNodeUI* node) {
   rows.cell = [this, group](int source, int column) -> QString {
     const ResultRecord& r = results_[(*group)[source]];
     switch (column) {
-      case 1: return NameOf(r);
+      case 1: return EscapeMarkup(NameOf(r));
       case 2: return r.isFolder ? QString() : QString::fromStdString(FormatSize(static_cast<int64_t>(r.size)));
       case 3: return FileTimeText(r.modified);
       case 4: return FileTimeText(r.created);

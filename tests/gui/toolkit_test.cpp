@@ -53,7 +53,10 @@ TEST(MarkupTest, CellMarkupIsTranslated) {
       {"a < b & {unknown} stays", "a < b & {unknown} stays", "a &lt; b &amp; {unknown} stays"},
       {"{b}bold{/b} plain", "bold plain", "font-weight:bold"},
       {"unclosed {f 5", "unclosed {f 5", "unclosed {f 5"},
+      // A name from a disk, escaped: its braces are text, not tags.
+      {"{f 5}{{b}IMG {{i x.png}.jpg{/f}", "{b}IMG {i x.png}.jpg", "{b}IMG {i x.png}.jpg"},
   };
+  EXPECT_EQ(EscapeMarkup("{b}IMG {i x.png}.jpg"), "{{b}IMG {{i x.png}.jpg");
   for (const Case& c : cases) {
     EXPECT_EQ(MarkupToPlain(c.markup), c.plain) << c.markup;
     EXPECT_TRUE(MarkupToHtml(c.markup).contains(c.htmlPart)) << c.markup << " -> " << MarkupToHtml(c.markup).toStdString();

@@ -270,7 +270,9 @@ TEST_F(WizardFlowTest, ACardTakenOutWhileAJobRunsKeepsItsRowUntilTheJobEnds) {
   watcher.stop();
   ASSERT_TRUE(finished);
   EXPECT_TRUE(rowDuringJob) << "the row went while the job ran";
-  if (!test::LoopTakenByAnotherFile(device, image_)) EXPECT_LT(rowOf(), 0) << "the row stayed after the job";
+  if (!test::LoopTakenByAnotherFile(device, image_)) {
+    EXPECT_LT(rowOf(), 0) << "the row stayed after the job";
+  }
 }
 
 TEST_F(WizardFlowTest, RecordsOfAContinuedScanFindTheEngineThatListedThem) {
