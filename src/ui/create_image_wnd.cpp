@@ -25,6 +25,8 @@ void CCreateImageProcessWnd::Work() {
   } else {
     result_ = kErrorInvalidParameter;  // neither a disk nor a partition to copy
   }
+  badSectors_ = job.badSectors;
+  badRanges_ = job.badRanges;
   FinishAndClose(result_ == kCancelled ? kProgressCancelled : result_ != 0 ? kProgressFailed : kProgressDone);
 }
 

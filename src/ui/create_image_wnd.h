@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disk/disk_enumerator.h"
@@ -25,6 +26,10 @@ class CCreateImageProcessWnd : public CProgressWnd {
   int Run(QWidget* owner) { return CProgressWnd::Run(owner, kCreateImageWndWidth, kCreateImageWndHeight); }
   // The copy's result code (0, -9527 or an error), once the window has closed.
   int32_t CopyResult() const { return result_; }
+  // Sectors the source could not read, written as zeros (the copy still completes), and their ranges
+  // (first sector, count) in the source's sectors.
+  uint64_t BadSectors() const { return badSectors_; }
+  const std::vector<std::pair<uint64_t, uint64_t>>& BadRanges() const { return badRanges_; }
 
   static int32_t OnImageProgress(void* user, int32_t percent, uint64_t done, uint64_t total, int32_t secondsLeft);
   static ProgressClassState& ClassState();
@@ -37,6 +42,8 @@ class CCreateImageProcessWnd : public CProgressWnd {
   int32_t driveNumber_ = -1;
   std::vector<PartitionRecord> partitions_;
   int32_t result_ = 0;
+  uint64_t badSectors_ = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> badRanges_;
 };
 
 }  // namespace tallow

@@ -827,6 +827,14 @@ void CMainWnd::CreateDiskImage() {
   if (code == kProgressFailed) {
     QThread::msleep(100);
     ShowMessageBox(kMessageBoxInformation, GetWidget(), Msg(*messages_, "MSG0217"));
+  } else if (code == kProgressDone && image.BadSectors() > 0) {
+    // A failing card: the image is complete, but the sectors that stayed unreadable are zeros in it.
+    const auto& first = image.BadRanges().front();
+    QString where = QString::number(first.first);
+    if (first.second > 1) where += "-" + QString::number(first.first + first.second - 1);
+    ShowMessageBox(kMessageBoxWarning, GetWidget(),
+                   FillArguments(Msg(*messages_, "MSG0222"),
+                                 {QString::number(image.BadSectors()), QString::number(image.BadRanges().size()), where}));
   }
   if (ShowMessageBox(kMessageBoxQuestion, GetWidget(), Msg(*messages_, "MSG0214")) == kCloseOk) {
     EnterMode(0);

@@ -99,3 +99,35 @@ TEST(CreateImageWindowTest, CopiesADiskOrAPartitionAndReportsFailureAndCancel) {
 
 }  // namespace
 }  // namespace tallow
+
+namespace tallow {
+namespace {
+
+// A failing card: the copy completes, and the window hands the unreadable sectors (zeros in the
+// image) to the main window, which warns about them instead of reporting a clean copy.
+TEST(CreateImageWindowTest, UnreadableSectorsAreReportedWithTheCompleteImage) {
+  if (!test::CanUseFailingDevices()) GTEST_SKIP() << "needs root, loop devices, FUSE and python3-fuse";
+  test::TempDir dir;
+  test::MessageSink main;
+  const std::string card = dir / "card.img";
+  test::WriteFileBytes(card, test::RandomBytes(4 << 20, 7));
+  test::FailingDevice device(card, {{1 << 20, 1024}});  // sectors 2048 and 2049
+  ASSERT_TRUE(device.Ok());
+  ScanSource source;
+  std::string error;
+  ASSERT_TRUE(ResolveSource(device.Device(), &source, &error)) << error;
+  CCreateImageProcessWnd window;
+  window.SetImagePath(dir / "copy.img");
+  window.SetDriveNumber(source.diskNumber);
+  EXPECT_EQ(window.Run(main.GetWidget()), kProgressDone);
+  EXPECT_EQ(window.BadSectors(), 2u);
+  ASSERT_EQ(window.BadRanges().size(), 1u);
+  EXPECT_EQ(window.BadRanges()[0], (std::pair<uint64_t, uint64_t>{2048, 2}));
+  std::vector<uint8_t> copy = test::ReadFileBytes(dir / "copy.img");
+  std::vector<uint8_t> expected = test::ReadFileBytes(card);
+  std::fill(expected.begin() + (1 << 20), expected.begin() + (1 << 20) + 1024, 0);
+  EXPECT_TRUE(copy == expected);
+}
+
+}  // namespace
+}  // namespace tallow

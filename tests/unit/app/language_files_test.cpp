@@ -21,7 +21,7 @@ std::vector<std::string> UsedMessageIds() {
     }
   };
   range(201, 214);
-  range(216, 221);
+  range(216, 222);
   range(301, 306);
   range(401, 405);
   range(501, 505);
@@ -71,7 +71,7 @@ TEST(LanguageFilesTest, FormatsTakeTheirArguments) {
     const char* id;
     const char* conversions;
   } formats[] = {{"MSG0701", "s"}, {"MSG0702", "s"}, {"MSG0802", "s"}, {"MSG0804", "sd"},
-                 {"MSG1102", "dddd"}, {"MSG1201", "s"}, {"MSG1202", "s"}, {"MSG1203", "s"}};
+                 {"MSG1102", "dddd"}, {"MSG1201", "s"}, {"MSG1202", "s"}, {"MSG1203", "s"}, {"MSG0222", "uus"}};
   std::string dir = GetAppDirectory();
   LanguageTable table;
   table.LoadFrom(dir);
