@@ -207,13 +207,14 @@ TEST(CliResumeTest, AFailedScanFailsTheRecoveryAndIsRecordedWhereItsResultsAre) 
   test::CliResult files = test::RunCli({"files", card});
   EXPECT_EQ(files.status, 0) << files.err;
 
-  if (scan.out.find("\"result\":0,") == std::string::npos) {
-    // The scan ended with an error: that is a failure of the scan and of a recovery built on it.
-    EXPECT_EQ(scan.status, 1);
-    test::CliResult recover = test::RunCli({"recover", card, "--to", dir / "out", "--quiet"});
-    EXPECT_EQ(recover.status, 1) << recover.out << recover.err;
-    EXPECT_NE(recover.err.find("the scan ended with an error"), std::string::npos) << recover.err;
-  }
+  // The deep scan walks the volume whatever the file-system pass says; the fast scan has only that
+  // pass, so it ends with the pass's error: a failure of the scan and of a recovery built on it.
+  test::CliResult fast = test::RunCli({"scan", card, "--fast", "--new", "--json", "--quiet"});
+  EXPECT_EQ(fast.status, 1) << fast.out << fast.err;
+  EXPECT_EQ(fast.out.find("\"result\":0,"), std::string::npos) << fast.out;
+  test::CliResult recover = test::RunCli({"recover", card, "--fast", "--to", dir / "out", "--quiet"});
+  EXPECT_EQ(recover.status, 1) << recover.out << recover.err;
+  EXPECT_NE(recover.err.find("the scan ended with an error"), std::string::npos) << recover.err;
 }
 
 }  // namespace
