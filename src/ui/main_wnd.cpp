@@ -327,6 +327,11 @@ void CMainWnd::ApplyLanguage() {
   ApplyMainSection();
   SetControlText(LblProductName, Msg(*messages_, "MSG1209"));
   SetPageTexts();
+  // The disk rows' captions are texts of the language too.
+  if (DiskList)
+    for (int r = 0; r < DiskList->GetCount(); ++r)
+      if (DiskList->IsGroup(r) && DiskList->GetRowTag(r) != kImageGroupTag)
+        DiskList->SetCellText(r, 0, DiskCaption(static_cast<int32_t>(DiskList->GetRowTag(r))));
   int row = DiskList ? DiskList->GetCurSel() : -1;
   if (row >= 0) SendNotify(DiskList, kNotifyItemSelect, row);
 }
@@ -535,6 +540,14 @@ void CMainWnd::RemoveGroup(int groupRow) {
   if (row < 0) partitionChosen_ = false;
 }
 
+QString CMainWnd::DiskCaption(int32_t diskNumber) {
+  bool removable = IsRemovableDisk(diskNumber);
+  return QString("{f 5}{x 5}{i %1 1 0}{x 2}%2 %3{/5}")
+      .arg(removable ? "removable_drive.png" : "physical_drive.png")
+      .arg(Msg(*messages_, removable ? "MSG0202" : "MSG0201"))
+      .arg(diskNumber + 1);
+}
+
 void CMainWnd::AddPartition(const PartitionRecord& record, bool select) {
   if (!IsRemovableDisk(record.diskNumber)) return;
   auto entry = std::make_unique<PartitionEntry>();
@@ -545,15 +558,9 @@ void CMainWnd::AddPartition(const PartitionRecord& record, bool select) {
   entries_.push_back(std::move(entry));
 
   int group = FindGroupRow(record.diskNumber);
-  if (group < 0) {
-    bool removable = IsRemovableDisk(record.diskNumber);
-    QString caption = QString("{f 5}{x 5}{i %1 1 0}{x 2}%2 %3{/5}")
-                          .arg(removable ? "removable_drive.png" : "physical_drive.png")
-                          .arg(Msg(*messages_, removable ? "MSG0202" : "MSG0201"))
-                          .arg(record.diskNumber + 1);
-    group = DiskList->AddGroup({caption, "", ""}, static_cast<quintptr>(record.diskNumber));
-  }
-  QString name = Utf8(VolumeDisplayName(record));
+  if (group < 0) group = DiskList->AddGroup({DiskCaption(record.diskNumber), "", ""}, static_cast<quintptr>(record.diskNumber));
+  // The label comes from the card: its braces are text, not markup.
+  QString name = EscapeMarkup(Utf8(VolumeDisplayName(record)));
   QString cell = static_cast<int64_t>(record.freeBytes) < 0 ? QString("{f 5}{x 2}*:\\{/f}")
                                                              : QString("{f 5}{x 2}%1{/f}").arg(name);
   int row = DiskList->AddChild(group, {cell, "{f 5}" + Utf8(record.fileSystemName) + "{/f}",

@@ -164,6 +164,8 @@ class CMainWnd : public CWindowUI {
   bool MayReadEntries(const std::vector<PartitionEntry*>& entries);
   void OnDeviceTimer(int id);
   void AddPartition(const PartitionRecord& record, bool select);
+  // A disk's group row caption ("Removable Disk 2") in the current language.
+  QString DiskCaption(int32_t diskNumber);
   int AddImageGroupRow();
   void RemoveGroup(int groupRow);
   void ShowDiskInfo(int row);
