@@ -16,9 +16,9 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/carving_context.h"
 #include "platform/error_codes.h"
 #include "signature/carving.h"
-#include "signature/carving_context.h"
 
 namespace {
 

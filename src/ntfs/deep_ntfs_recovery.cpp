@@ -8,11 +8,11 @@
 #include "disk/boot_sector.h"
 #include "engine/file_output.h"
 #include "engine/file_types.h"
+#include "formats/carving_context.h"
+#include "formats/format_table.h"
 #include "platform/error_codes.h"
 #include "platform/file_time.h"
 #include "platform/text_encoding.h"
-#include "signature/carving_context.h"
-#include "signature/format_table.h"
 
 namespace tallow {
 

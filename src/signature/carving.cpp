@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "fat/fat_structures.h"
+#include "formats/carving_context.h"
+#include "formats/container_lengths.h"
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
-#include "signature/carving_context.h"
-#include "signature/container_lengths.h"
 
 namespace tallow {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "disk/sector_device.h"
-#include "signature/format_table.h"
+#include "formats/format_table.h"
 
 namespace tallow {
 

@@ -10,12 +10,12 @@
 
 #include "engine/recovery_engine_base.h"
 #include "engine/result_store.h"
+#include "formats/carving_context.h"
+#include "formats/format_table.h"
 #include "ntfs/ntfs_structures.h"
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
-#include "signature/carving_context.h"
-#include "signature/format_table.h"
 #include "signature/volume_identity.h"
 #include "signature/walk_state.h"
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "formats/carving_context.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "platform/file_time.h"
 #include "signature/carving.h"
-#include "signature/carving_context.h"
 
 namespace tallow {
 namespace {

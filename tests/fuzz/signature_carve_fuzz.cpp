@@ -10,9 +10,9 @@
 #include <span>
 
 #include "disk/sector_device.h"
+#include "formats/carving_context.h"
 #include "platform/error_codes.h"
 #include "signature/carving.h"
-#include "signature/carving_context.h"
 
 using namespace tallow;
 

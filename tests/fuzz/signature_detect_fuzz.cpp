@@ -9,8 +9,8 @@
 #include <span>
 
 #include "disk/sector_device.h"
-#include "signature/carving_context.h"
-#include "signature/format_table.h"
+#include "formats/carving_context.h"
+#include "formats/format_table.h"
 
 using namespace tallow;
 

@@ -11,8 +11,8 @@
 #include <functional>
 #include <map>
 
+#include "formats/carving_context.h"
 #include "platform/error_codes.h"
-#include "signature/carving_context.h"
 #include "signature/file_type_recovery.h"
 #include "support/media_samples.h"
 #include "support/test_support.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "formats/carving_context.h"
 #include "platform/error_codes.h"
-#include "signature/carving_context.h"
 #include "support/media_samples.h"
 #include "support/test_support.h"
 

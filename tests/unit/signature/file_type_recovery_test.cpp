@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "engine/file_output.h"
+#include "formats/carving_context.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
-#include "signature/carving_context.h"
 #include "support/media_samples.h"
 #include "support/test_support.h"
 

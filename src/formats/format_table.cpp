@@ -1,9 +1,9 @@
-#include "signature/format_table.h"
+#include "formats/format_table.h"
 
 #include <array>
 #include <initializer_list>
 
-#include "signature/carving_context.h"
+#include "formats/carving_context.h"
 
 namespace tallow {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/carving_context.h"
+#include "formats/format_table.h"
 #include "platform/byte_order.h"
-#include "signature/carving_context.h"
-#include "signature/format_table.h"
 
 namespace tallow {
 namespace {

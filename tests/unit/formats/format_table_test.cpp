@@ -1,11 +1,11 @@
-#include "signature/format_table.h"
+#include "formats/format_table.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
-#include "signature/carving_context.h"
+#include "formats/carving_context.h"
 #include "support/media_samples.h"
 #include "support/test_support.h"
 

@@ -1,11 +1,11 @@
-#include "signature/container_lengths.h"
+#include "formats/container_lengths.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
-#include "signature/carving_context.h"
+#include "formats/carving_context.h"
 
 namespace tallow {
 namespace {

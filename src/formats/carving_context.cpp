@@ -1,4 +1,4 @@
-#include "signature/carving_context.h"
+#include "formats/carving_context.h"
 
 #include <algorithm>
 
