@@ -11,6 +11,8 @@
 
 namespace tallow {
 
+struct CarvingContext;
+
 // Type ids. 49 means "no match" and ends the table.
 enum FormatTypeId : int32_t {
   kTypeDoc = 0,
@@ -73,8 +75,10 @@ enum FormatTypeId : int32_t {
   kType3g2 = 56,
 };
 
-// A detector looks at the first sector of a would-be file and answers a type id or kTypeNone.
-using FormatDetector = int32_t (*)(std::span<const uint8_t> sector);
+// A detector looks at the first sector of a would-be file and answers a type id or kTypeNone. The
+// context says where that sector lies and what the walk has seen before it; the detectors that read
+// further sectors read them through it.
+using FormatDetector = int32_t (*)(const CarvingContext& context, std::span<const uint8_t> sector);
 
 // How a carved file's length is found; see carving_step.h.
 enum class LengthRule : uint8_t {
@@ -105,9 +109,10 @@ std::span<const FormatLine> FormatTable();
 // Walks the table in order and returns the first answer other than kTypeNone (kTypeNone when none
 // answers). The index on the first byte skips lines that cannot match, so the walk's result is the
 // same as calling every line's detector in turn. *lineIndex receives the answering line.
-int32_t DetectFormat(std::span<const uint8_t> sector, size_t* lineIndex = nullptr);
+int32_t DetectFormat(const CarvingContext& context, std::span<const uint8_t> sector, size_t* lineIndex = nullptr);
 // The same walk without the index, for tests that compare the two.
-int32_t DetectFormatLinear(std::span<const uint8_t> sector, size_t* lineIndex = nullptr);
+int32_t DetectFormatLinear(const CarvingContext& context, std::span<const uint8_t> sector,
+                           size_t* lineIndex = nullptr);
 
 // The first (line, extension) whose type id equals typeId: the extension that names carved files of
 // that type. False when no row has the id.
@@ -118,69 +123,71 @@ bool FindNamingRow(int32_t typeId, const FormatLine** line, std::string_view* ex
 // as the file a file system lists under another of its extensions.
 bool SameFormatExtension(std::string_view a, std::string_view b);
 
-// Individual detectors. The ones marked "reads" read further sectors through the carving context
-// (its device, sector size and current sector); a failed read is an answer, never an error.
-int32_t DetectMpeg(std::span<const uint8_t> s);
-int32_t DetectMp4(std::span<const uint8_t> s);
-int32_t DetectRm(std::span<const uint8_t> s);
-int32_t DetectAsf(std::span<const uint8_t> s);
-int32_t DetectSwf(std::span<const uint8_t> s);
-int32_t DetectAvi(std::span<const uint8_t> s);
-int32_t DetectFlv(std::span<const uint8_t> s);
-int32_t Detect3gp(std::span<const uint8_t> s);
-int32_t DetectMkv(std::span<const uint8_t> s);
-int32_t DetectTransportStream(std::span<const uint8_t> s);  // reads
-int32_t DetectMts(std::span<const uint8_t> s);              // uses the MTS seen flag
-int32_t DetectMxf(std::span<const uint8_t> s);
-int32_t DetectMp3(std::span<const uint8_t> s);
-int32_t DetectMidi(std::span<const uint8_t> s);
-int32_t DetectApe(std::span<const uint8_t> s);
-int32_t DetectWav(std::span<const uint8_t> s);
-int32_t DetectMov(std::span<const uint8_t> s);
-int32_t DetectMp2(std::span<const uint8_t> s);
-int32_t DetectMmf(std::span<const uint8_t> s);
-int32_t DetectFla(std::span<const uint8_t> s);
-int32_t DetectGif(std::span<const uint8_t> s);
-int32_t DetectBmp(std::span<const uint8_t> s);
-int32_t DetectJpeg(std::span<const uint8_t> s);
-int32_t DetectPng(std::span<const uint8_t> s);
-int32_t DetectPsd(std::span<const uint8_t> s);
-int32_t DetectTiff(std::span<const uint8_t> s);
-int32_t DetectIcon(std::span<const uint8_t> s);
-int32_t DetectOleDocument(std::span<const uint8_t> s);  // reads
-int32_t DetectZipDocument(std::span<const uint8_t> s);  // reads
-int32_t DetectPdf(std::span<const uint8_t> s);
-int32_t DetectGzip(std::span<const uint8_t> s);
-int32_t Detect7z(std::span<const uint8_t> s);
-int32_t DetectZip(std::span<const uint8_t> s);
-int32_t DetectRar(std::span<const uint8_t> s);
-int32_t DetectCab(std::span<const uint8_t> s);
-int32_t DetectExecutable(std::span<const uint8_t> s);
-int32_t DetectGho(std::span<const uint8_t> s);
-int32_t DetectSqlite(std::span<const uint8_t> s);
-int32_t DetectDbx(std::span<const uint8_t> s);
-int32_t DetectPst(std::span<const uint8_t> s);
-int32_t DetectTtf(std::span<const uint8_t> s);
-int32_t DetectHeif(std::span<const uint8_t> s);
-int32_t DetectAvif(std::span<const uint8_t> s);
-int32_t DetectCr3(std::span<const uint8_t> s);
-int32_t DetectWebp(std::span<const uint8_t> s);
-int32_t DetectM4a(std::span<const uint8_t> s);
-int32_t DetectM4v(std::span<const uint8_t> s);
-int32_t Detect3g2(std::span<const uint8_t> s);
+// Individual detectors. Most look at the sector alone; the ones marked "reads" read further sectors
+// through the context (its device, sector size and current sector), and two use what it remembers
+// of the walk's earlier sectors. A failed read is an answer, never an error.
+int32_t DetectMpeg(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectMp4(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectRm(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectAsf(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectSwf(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectAvi(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectFlv(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t Detect3gp(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectMkv(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectTransportStream(const CarvingContext& context, std::span<const uint8_t> s);  // reads; stream memory
+int32_t DetectMts(const CarvingContext& context, std::span<const uint8_t> s);  // the mts seen flag
+int32_t DetectMxf(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectMp3(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectMidi(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectApe(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectWav(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectMov(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectMp2(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectMmf(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectFla(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectGif(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectBmp(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectJpeg(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectPng(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectPsd(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectTiff(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectIcon(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectOleDocument(const CarvingContext& context, std::span<const uint8_t> s);  // reads
+int32_t DetectZipDocument(const CarvingContext& context, std::span<const uint8_t> s);  // reads
+int32_t DetectPdf(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectGzip(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t Detect7z(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectZip(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectRar(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectCab(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectExecutable(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectGho(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectSqlite(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectDbx(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectPst(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectTtf(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectHeif(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectAvif(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectCr3(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectWebp(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectM4a(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectM4v(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t Detect3g2(const CarvingContext& context, std::span<const uint8_t> s);
 // ISO base media video brands that the mp4 row's test misses (mp41, avc1, XAVC, ...): answers mp4.
-int32_t DetectOtherMp4(std::span<const uint8_t> s);
+int32_t DetectOtherMp4(const CarvingContext& context, std::span<const uint8_t> s);
 
 // Decides among doc (0), xls (3), ppt (5) and a plain compound file (2) for a sector that starts
 // with the compound-file signature; the context's current sector is that sector. Reads.
-int32_t ClassifyOleDocument(std::span<const uint8_t> header);
+int32_t ClassifyOleDocument(const CarvingContext& context, std::span<const uint8_t> header);
 // Decides among docx (1), xlsx (4), pptx (6) and no match (49) from the member names of the ZIP
 // that starts at the context's current sector; looks at most 20 sectors. Reads.
-int32_t ClassifyZipDocument(std::span<const uint8_t> header);
+int32_t ClassifyZipDocument(const CarvingContext& context, std::span<const uint8_t> header);
 
 // Whether the first sector of a deleted file still holds what its extension promises. Extensions the
-// table does not list are accepted. device may be null (the three detectors that read further
-// sectors then see read failures).
+// table does not list are accepted. device may be null (the detectors that read further sectors then
+// see read failures). The check builds a carving context of its own for the sector (sectorNumber on
+// device), so it can run in the middle of a carving walk without disturbing the walk's context.
 bool VerifyContentByExtension(std::span<const uint8_t> sector, std::string_view extension,
                               const SectorDevice* device, uint32_t sectorSize, uint64_t sectorNumber);
 

@@ -92,8 +92,8 @@ BlockOutcome ClassifyBlock(std::span<const uint8_t> block, uint32_t sectorSize, 
     } else if (consumers.fat && consumers.dirBlockLooksValid && consumers.dirBlockLooksValid(sector)) {
       consumers.fat->AddDirectorySector(sector, number);
     } else if (consumers.carving) {
-      int32_t r = consumers.carving->CarveSector(sectorSize, sector, number, progress.processed, progress.total,
-                                                 progress.secondsLeft, device, &consumed, &progress.filesFound);
+      // The rest of the block goes with the sector: a length rule reads it from memory.
+      int32_t r = consumers.carving->CarveSector(sectorSize, block.subspan(at), number, progress, device, &consumed);
       if (r == kCancelled) {
         // The sectors before this one are done; the file that was being measured starts here and is
         // looked at again when the scan is continued.
@@ -131,7 +131,7 @@ uint64_t VolumeBytesFromBoot(std::span<const uint8_t> boot) {
 CProfessionalRecovery::CProfessionalRecovery() : CProfessionalRecovery(MakeDeepSubEngines()) {}
 
 CProfessionalRecovery::CProfessionalRecovery(DeepSubEngines parts) : parts_(std::move(parts)) {
-  Carving().WorkBuffer();
+  if (parts_.carving) parts_.carving->Context().WorkBuffer();
 }
 
 CProfessionalRecovery::~CProfessionalRecovery() {
@@ -330,15 +330,17 @@ int32_t CProfessionalRecovery::Scan(const char*) {
       parts_.ntfs->CreateResultStore(storeName(kWalkStoreDeepNtfs, &name) ? &name : nullptr);
     }
     if (parts_.fat) parts_.fat->LoadBootLayout();
-    CarvingContext& carving = Carving();
-    carving.tsRanges.clear();
+    if (parts_.carving) parts_.carving->Context().tsRanges.clear();
     if (continuing && !reopening) {
       // What the deep engines and the carving step held when the scan stopped.
       if (parts_.fat) parts_.fat->LoadWalkState(state.fatState);
       if (parts_.ntfs) parts_.ntfs->LoadWalkState(state.ntfsState);
-      carving.tsRanges = state.tsRanges;
-      carving.tsContinuation = state.tsContinuation;
-      carving.mtsSeen = state.mtsSeen;
+      if (parts_.carving) {
+        CarvingContext& carving = parts_.carving->Context();
+        carving.tsRanges = state.tsRanges;
+        carving.tsContinuation = state.tsContinuation;
+        carving.mtsSeen = state.mtsSeen;
+      }
     }
 
     if (!reopening) {
@@ -405,10 +407,12 @@ void CProfessionalRecovery::SaveCheckpoint(bool finished) {
     }
   }
   if (!finished) {
-    const CarvingContext& carving = Carving();
-    state.tsRanges = carving.tsRanges;
-    state.tsContinuation = carving.tsContinuation;
-    state.mtsSeen = carving.mtsSeen;
+    if (parts_.carving) {
+      const CarvingContext& carving = parts_.carving->Context();
+      state.tsRanges = carving.tsRanges;
+      state.tsContinuation = carving.tsContinuation;
+      state.mtsSeen = carving.mtsSeen;
+    }
     if (parts_.fat) parts_.fat->SaveWalkState(state.fatState);
     if (parts_.ntfs) parts_.ntfs->SaveWalkState(state.ntfsState);
   }
