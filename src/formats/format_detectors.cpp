@@ -437,8 +437,10 @@ namespace {
 
 // The brands of an ISO base media file type box at the start of the sector: the major brand at 8,
 // the compatible brands from 16 to the box's end (within the sector).
+bool IsFileTypeBox(Bytes s) { return s.size() >= 16 && Has(s, 4, "ftyp"); }
+
 bool HasBrand(Bytes s, std::string_view brand, bool compatibleToo) {
-  if (s.size() < 16 || !Has(s, 4, "ftyp")) return false;
+  if (!IsFileTypeBox(s)) return false;
   if (Has(s, 8, brand)) return true;
   if (!compatibleToo) return false;
   const size_t end = std::min<size_t>(LoadBE32(s, 0), s.size());
@@ -452,7 +454,10 @@ bool IsAvif(Bytes s) { return HasBrand(s, "avif", false) || HasBrand(s, "avis", 
 
 }  // namespace
 
+// The detectors that try several brands look for the file type box once: every sector that starts
+// with a zero byte (free space among them) meets them all.
 int32_t DetectHeif(const CarvingContext&, Bytes s) {
+  if (!IsFileTypeBox(s)) return kTypeNone;
   for (std::string_view brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs"}) {
     if (HasBrand(s, brand, false)) return kTypeHeic;
   }
@@ -465,6 +470,7 @@ int32_t DetectHeif(const CarvingContext&, Bytes s) {
 }
 
 int32_t DetectAvif(const CarvingContext&, Bytes s) {
+  if (!IsFileTypeBox(s)) return kTypeNone;
   if (IsAvif(s)) return kTypeAvif;
   if ((HasBrand(s, "mif1", false) || HasBrand(s, "msf1", false)) &&
       (HasBrand(s, "avif", true) || HasBrand(s, "avis", true))) {
@@ -476,6 +482,7 @@ int32_t DetectAvif(const CarvingContext&, Bytes s) {
 int32_t DetectCr3(const CarvingContext&, Bytes s) { return HasBrand(s, "crx ", false) ? kTypeCr3 : kTypeNone; }
 
 int32_t DetectM4a(const CarvingContext&, Bytes s) {
+  if (!IsFileTypeBox(s)) return kTypeNone;
   for (std::string_view brand : {"M4A ", "M4B ", "M4P ", "F4A ", "F4B "}) {
     if (HasBrand(s, brand, false)) return kTypeM4a;
   }
@@ -483,6 +490,7 @@ int32_t DetectM4a(const CarvingContext&, Bytes s) {
 }
 
 int32_t DetectM4v(const CarvingContext&, Bytes s) {
+  if (!IsFileTypeBox(s)) return kTypeNone;
   for (std::string_view brand : {"M4V ", "M4VH", "M4VP", "F4V ", "F4P "}) {
     if (HasBrand(s, brand, false)) return kTypeM4v;
   }
@@ -492,6 +500,7 @@ int32_t DetectM4v(const CarvingContext&, Bytes s) {
 int32_t Detect3g2(const CarvingContext&, Bytes s) { return HasBrand(s, "3g2", false) ? kType3g2 : kTypeNone; }
 
 int32_t DetectOtherMp4(const CarvingContext&, Bytes s) {
+  if (!IsFileTypeBox(s)) return kTypeNone;
   // Camera and phone brands: GoPro and others (mp41), AVC files (avc1), Sony (XAVC, MSNV), DASH.
   for (std::string_view brand : {"mp41", "avc1", "XAVC", "MSNV", "mmp4", "dash", "mp71"}) {
     if (HasBrand(s, brand, false)) return kTypeMp4;
