@@ -582,7 +582,8 @@ int32_t CProfessionalRecovery::Walk(const WalkState* from) {
 IFileRecoveryParse* CProfessionalRecovery::EngineFor(uint32_t engineCode) {
   switch (engineCode) {
     case kEngineFastNtfs:
-    case kEngineFastFat: return fast_.get();
+    case kEngineFastFat:
+    case kEngineFastExfat: return fast_.get();
     case kEngineDeepNtfs: return parts_.ntfs ? &parts_.ntfs->Engine() : nullptr;
     case kEngineDeepFat: return parts_.fat ? &parts_.fat->Engine() : nullptr;
     case kEngineCarving: return parts_.carving ? &parts_.carving->Engine() : nullptr;
@@ -632,7 +633,7 @@ uint64_t CProfessionalRecovery::GetRecordCount() {
 }
 
 int32_t CProfessionalRecovery::GetFullPath(const ResultRecord& record, std::string& path) {
-  if (record.engineCode > kEngineDeepFat) return kSuccess;
+  if (record.engineCode == kEngineCarving) return kSuccess;
   IFileRecoveryParse* engine = EngineFor(record.engineCode);
   return engine ? engine->GetFullPath(record, path) : kSuccess;
 }
@@ -662,7 +663,8 @@ int32_t CProfessionalRecovery::SetSearchCallback(PercentProc proc, void* user) {
 
 bool CProfessionalRecovery::FirstDataSector(const ResultRecord& record, uint64_t* sector) {
   const uint32_t ss = sectorSize_ ? sectorSize_ : kDefaultSectorSize;
-  if (record.engineCode == kEngineFastFat || record.engineCode == kEngineDeepFat) {
+  if (record.engineCode == kEngineFastFat || record.engineCode == kEngineDeepFat ||
+      record.engineCode == kEngineFastExfat || record.engineCode == kEngineDeepExfat) {
     // An empty file owns no cluster, so no carved file can be the same file.
     if (record.keyLow < 2) return false;
     const uint64_t perCluster = record.engineValue / ss;
@@ -687,9 +689,11 @@ void CProfessionalRecovery::DropDuplicateFindings(RecordVector& records, size_t 
   auto rank = [](const ResultRecord& r) {
     switch (r.engineCode) {
       case kEngineFastFat:
-      case kEngineFastNtfs: return 0;
+      case kEngineFastNtfs:
+      case kEngineFastExfat: return 0;
       case kEngineDeepFat:
-      case kEngineDeepNtfs: return 1;
+      case kEngineDeepNtfs:
+      case kEngineDeepExfat: return 1;
       default: return 2;
     }
   };
