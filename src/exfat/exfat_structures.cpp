@@ -187,7 +187,9 @@ size_t ParseExfatEntrySet(std::span<const uint8_t> dir, size_t offset, ExfatEntr
   return count;
 }
 
-bool LooksLikeExfatDirectorySector(std::span<const uint8_t> sector) {
+bool LooksLikeExfatDirectorySector(std::span<const uint8_t> bytes, size_t sectorBytes) {
+  if (sectorBytes == 0 || sectorBytes > bytes.size()) sectorBytes = bytes.size();
+  std::span<const uint8_t> sector = bytes.first(sectorBytes);
   const size_t slots = sector.size() / kExfatEntrySize;
   if (slots == 0) return false;
   bool sawSet = false;
@@ -202,10 +204,11 @@ bool LooksLikeExfatDirectorySector(std::span<const uint8_t> sector) {
     }
     if ((type & 0x7F) == (kExfatTypeFile & 0x7F)) {
       ExfatEntrySet set;
-      const size_t n = ParseExfatEntrySet(sector, i * kExfatEntrySize, &set);
+      const size_t n = ParseExfatEntrySet(bytes, i * kExfatEntrySize, &set);
       if (n == 0) {
-        // A set cut off by the sector's end still counts when its start is sane.
-        if (slots - i < 1u + entry[1] && entry[1] >= kMinSecondaries && entry[1] <= kMaxSecondaries) return sawSet;
+        // A set cut off by the end of what we were given proves nothing either way.
+        const size_t have = (bytes.size() - i * kExfatEntrySize) / kExfatEntrySize;
+        if (have < 1u + entry[1] && entry[1] >= kMinSecondaries && entry[1] <= kMaxSecondaries) return sawSet;
         return false;
       }
       if (set.checksumOk) sawSet = true;
@@ -222,8 +225,8 @@ bool LooksLikeExfatDirectorySector(std::span<const uint8_t> sector) {
         ++i;
         continue;
       default:
-        // Secondaries of a set that began in the previous sector: tell nothing either way.
-        if ((type & 0x40) && i == 0) {
+        // Stream and name entries of a set that began in the previous sector.
+        if (i == 0 && (type & 0x40) && (type & 0x3F) <= 1) {
           ++i;
           while (i < slots && (sector[i * kExfatEntrySize] & 0x40) && (sector[i * kExfatEntrySize] & 0x3F) <= 1) ++i;
           continue;

@@ -112,9 +112,11 @@ struct ExfatEntrySet {
 size_t ParseExfatEntrySet(std::span<const uint8_t> dir, size_t offset, ExfatEntrySet* out);
 
 // Whether a sector looks like exFAT directory data: its entries from the start are entry sets,
-// bitmap/up-case/label/GUID entries or unused slots, and at least one entry set (live or deleted)
-// with a clean checksum is among them. Slots after an end mark (type 0) must be zero.
-bool LooksLikeExfatDirectorySector(std::span<const uint8_t> sector);
+// bitmap/up-case/label/GUID entries or the tail of a set begun before it, and at least one entry set
+// (live or deleted) with a clean checksum starts in it. Slots after an end mark (type 0) must be
+// zero. bytes may run on past the sector (sectorBytes; 0: all of bytes is the sector), so that a set
+// that starts in the sector and ends after it is checked whole.
+bool LooksLikeExfatDirectorySector(std::span<const uint8_t> bytes, size_t sectorBytes = 0);
 
 // The FAT, read on demand one window at a time.
 class ExfatFat {

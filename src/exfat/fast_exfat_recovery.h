@@ -63,7 +63,8 @@ class CFastExfatRecovery : public RecoveryEngineBase {
   std::unique_ptr<RecordContent> OpenContent(const ResultRecord& record, int32_t* status) override;
   uint64_t TopLevelKey() const override { return MakeFolderKey(0, geometry_.rootCluster); }
 
- private:
+ protected:
+  // The deep exFAT engine reads through the same geometry and cluster rules.
   class StreamContent;
   struct Folder {
     ResultRecord record;

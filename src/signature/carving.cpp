@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "exfat/exfat_structures.h"
 #include "fat/fat_structures.h"
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
@@ -539,6 +540,12 @@ bool IsFileSystemStructure(Bytes s) {
           if (std::memcmp(s.data() + 3, oem.data(), 8) == 0) return true;
         }
       }
+      break;
+    case 0x85:  // exFAT file entry, live or deleted, or the root's own entries
+    case 0x05:
+    case 0x81:
+    case 0x83:
+      if (LooksLikeExfatDirectorySector(s)) return true;
       break;
     default:
       break;
