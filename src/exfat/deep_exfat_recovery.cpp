@@ -90,7 +90,7 @@ int32_t CProfessionalExfatRecovery::FinishScan() {
     if (!added && !found_[it->second].set.checksumOk && s.checksumOk) it->second = i;
     if (s.NoFatChain()) {
       const uint64_t clusters = std::min<uint64_t>((s.dataLength + bpc - 1) / bpc, (uint64_t{256} << 20) / bpc);
-      for (uint64_t k = 1; k < clusters && g.IsCluster(uint64_t{s.firstCluster} + k); ++k)
+      for (uint64_t k = 1; k < clusters && g.IsCluster(uint64_t{s.firstCluster} + k) && startOf.size() < 4 * kMaxSets; ++k)
         startOf.emplace(static_cast<uint32_t>(s.firstCluster + k), s.firstCluster);
     }
   }

@@ -17,8 +17,9 @@ namespace tallow {
 namespace {
 
 constexpr size_t kBootAreaBytes = 4096;
-// An exFAT directory holds at most 256 MiB of entries.
-constexpr uint64_t kMaxDirectoryBytes = uint64_t{256} << 20;
+// An exFAT directory may hold 256 MiB of entries; a walk reads at most 64 MiB of one (two million
+// entries), so that a damaged length cannot make one read take the memory of the largest.
+constexpr uint64_t kMaxDirectoryBytes = uint64_t{64} << 20;
 // Allocation bitmap entry: flags at 1 (bit 0: second bitmap), first cluster at 20, length at 24.
 constexpr size_t kBitmapFlags = 1;
 constexpr size_t kBitmapFirstCluster = 20;
@@ -174,7 +175,7 @@ std::vector<uint32_t> CFastExfatRecovery::StreamClusters(uint32_t first, uint64_
   const ClusterOrder order = OrderOf(first, length, noFatChain, deleted);
   std::unordered_set<uint32_t> seen;
   uint32_t c = first;
-  while (out.size() < needed && seen.insert(c).second) {
+  while (out.size() < needed && geometry_.ClusterSector(c) < VolumeEnd() && seen.insert(c).second) {
     out.push_back(c);
     if (!NextCluster(c, order, &c)) break;
   }
