@@ -97,6 +97,11 @@ int32_t CFastExfatRecovery::FinishOpen(uint16_t volumeTag) {
   volumeTag_ = volumeTag;
   // The caller's positions must convert to whole volume sectors and back.
   if (volumeSectors_ == 0 || geometry_.sectorSize % callerSectorSize_ != 0) return kErrorInvalidParameter;
+  // Every count the boot sector gives is bounded by the device: no cluster past its end is walked,
+  // mapped or read (a damaged count of 2^32 clusters would ask for a 512 MiB bitmap).
+  const uint64_t heapSectors = volumeSectors_ > geometry_.heapOffset ? volumeSectors_ - geometry_.heapOffset : 0;
+  const uint64_t onDevice = (heapSectors + geometry_.sectorsPerCluster - 1) / geometry_.sectorsPerCluster;
+  if (geometry_.clusterCount > onDevice) geometry_.clusterCount = static_cast<uint32_t>(onDevice);
   fat_.Reset(&device_, geometry_);
   opened_ = true;
   return kSuccess;
