@@ -188,25 +188,28 @@ std::vector<uint32_t> CFastExfatRecovery::StreamClusters(uint32_t first, uint64_
 }
 
 void CFastExfatRecovery::ReadDirectory(const std::vector<uint32_t>& clusters, std::vector<uint8_t>& bytes) {
-  const uint64_t bpc = geometry_.BytesPerCluster();
   const uint32_t ss = geometry_.sectorSize;
-  bytes.assign(clusters.size() * bpc, 0xFF);
+  bytes.clear();
   std::vector<uint8_t> buffer;
   for (size_t i = 0; i < clusters.size(); ++i) {
     const uint64_t sector = geometry_.ClusterSector(clusters[i]);
+    if (sector >= VolumeEnd()) break;
+    // Only the volume's last cluster can be cut short by its end; what it holds is what is kept.
+    const uint64_t sectors = std::min<uint64_t>(geometry_.sectorsPerCluster, VolumeEnd() - sector);
+    const size_t at = bytes.size();
+    bytes.resize(at + static_cast<size_t>(sectors * ss), 0xFF);
     size_t got = 0;
-    ReadVolume(sector, geometry_.sectorsPerCluster, buffer, &got);
-    uint8_t* out = bytes.data() + i * bpc;
-    std::memcpy(out, buffer.data(), got);
-    if (got < bpc && sector + geometry_.sectorsPerCluster <= VolumeEnd()) {
+    ReadVolume(sector, sectors, buffer, &got);
+    uint8_t* out = bytes.data() + at;
+    std::memcpy(out, buffer.data(), std::min<size_t>(got, bytes.size() - at));
+    if (got < sectors * ss) {
       // A failing card: the rest one sector at a time; what stays unreadable keeps 0xFF (no entry
       // and not the end mark), so only its own entries are lost.
       const uint64_t from = got / ss;
-      SectorRereader(device_.fd.Get(), ss).Read((sector + from) * ss, geometry_.sectorsPerCluster - from,
-                                                out + from * ss, [&](uint64_t k) {
-                                                  std::memset(out + (from + k) * ss, 0xFF, ss);
-                                                });
+      SectorRereader(device_.fd.Get(), ss).Read((sector + from) * ss, sectors - from, out + from * ss,
+                                                [&](uint64_t k) { std::memset(out + (from + k) * ss, 0xFF, ss); });
     }
+    if (sectors < geometry_.sectorsPerCluster) break;
   }
 }
 
