@@ -117,6 +117,8 @@ std::string_view EngineName(uint32_t engineCode) {
     case kEngineDeepNtfs: return "deep NTFS";
     case kEngineDeepFat: return "deep FAT";
     case kEngineCarving: return "carving";
+    case kEngineFastExfat: return "fast exFAT";
+    case kEngineDeepExfat: return "deep exFAT";
     default: return "unknown";
   }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "exfat/exfat_structures.h"
 #include "fat/fat_structures.h"
 #include "formats/carving_context.h"
 #include "formats/container_lengths.h"
@@ -533,6 +534,12 @@ bool IsFileSystemStructure(Bytes s) {
           if (std::memcmp(s.data() + 3, oem.data(), 8) == 0) return true;
         }
       }
+      break;
+    case 0x85:  // exFAT file entry, live or deleted, or the root's own entries
+    case 0x05:
+    case 0x81:
+    case 0x83:
+      if (LooksLikeExfatDirectorySector(s)) return true;
       break;
     default:
       break;

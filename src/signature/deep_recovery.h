@@ -60,6 +60,22 @@ class IDeepNtfsPart {
   virtual bool LoadWalkState(std::span<const uint8_t> bytes) { return bytes.empty(); }
 };
 
+// The deep exFAT engine as the walk drives it.
+class IDeepExfatPart {
+ public:
+  virtual ~IDeepExfatPart() = default;
+  virtual IFileRecoveryParse& Engine() = 0;
+  virtual int32_t CreateResultStore(const std::string* name) = 0;
+  // Whether the volume gave it a layout; without one the walk does not offer it sectors.
+  virtual bool Ready() const = 0;
+  // bytes starts at a sector that holds exFAT entry sets and runs on to the end of the block.
+  virtual void AddDirectorySector(std::span<const uint8_t> bytes, uint32_t sectorSize, uint64_t sectorNumber) = 0;
+  virtual int32_t FinishScan() = 0;
+  virtual void SaveWalkState(std::vector<uint8_t>& out) const { out.clear(); }
+  virtual bool CheckWalkState(std::span<const uint8_t> bytes) const { return bytes.empty(); }
+  virtual bool LoadWalkState(std::span<const uint8_t> bytes) { return bytes.empty(); }
+};
+
 // The carving engine as the walk drives it.
 class ICarvingPart {
  public:
@@ -90,6 +106,9 @@ struct BlockConsumers {
   IDeepFatPart* fat = nullptr;
   IDeepNtfsPart* ntfs = nullptr;
   ICarvingPart* carving = nullptr;
+  // exFAT directory data: the sector at the start of bytes (bytes run on to the block's end).
+  bool (*isExfatDirectory)(std::span<const uint8_t> bytes, size_t sectorBytes) = nullptr;
+  IDeepExfatPart* exfat = nullptr;
 };
 
 struct BlockOutcome {
@@ -133,6 +152,8 @@ struct DeepSubEngines {
   FastEngineMaker makeFast;  // none: no fast phase
   bool (*isDotPair)(std::span<const uint8_t>) = nullptr;
   bool (*dirBlockLooksValid)(std::span<const uint8_t>) = nullptr;
+  std::unique_ptr<IDeepExfatPart> exfat;
+  bool (*isExfatDirectory)(std::span<const uint8_t>, size_t) = nullptr;
 };
 
 // The real sub-engines (deep FAT, deep NTFS, carving, the factory's fast engine).
@@ -194,6 +215,7 @@ class CProfessionalRecovery : public IFileRecoveryParse {
   uint64_t DeepNtfsCount();
   uint64_t DeepFatCount();
   uint64_t CarvedCount();
+  uint64_t DeepExfatCount();
   // The absolute first data sector of a file-system record (FAT by cluster arithmetic, NTFS by the
   // runs of its record's $DATA); false when it has none on disk. The key of the merged search.
   bool FirstDataSector(const ResultRecord& record, uint64_t* sector);
