@@ -64,22 +64,15 @@ size_t TrimBlanks(const char* text, size_t length) {
   return length;
 }
 
-void LowerAscii(std::string& text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
-
 std::string ShortEntryName(std::span<const uint8_t> entry, bool withExtension) {
   char raw[11];
   for (size_t i = 0; i < 11; ++i) raw[i] = static_cast<char>(Load8(entry, i));
   const bool deleted = static_cast<uint8_t>(raw[0]) == kFatDeletedMark;
   if (static_cast<uint8_t>(raw[0]) == kFatKanjiE5) raw[0] = static_cast<char>(0xE5);
-  std::string base(raw, TrimBlanks(raw, 8));
-  LowerAscii(base);
+  std::string base = ToLowerAscii(std::string_view(raw, TrimBlanks(raw, 8)));
   std::string name = deleted && !base.empty() ? "!" + Cp437ToUtf8(std::string_view(base).substr(1)) : Cp437ToUtf8(base);
   if (withExtension && raw[8] != ' ') {
-    std::string ext(raw + 8, TrimBlanks(raw + 8, 3));
-    LowerAscii(ext);
+    std::string ext = ToLowerAscii(std::string_view(raw + 8, TrimBlanks(raw + 8, 3)));
     name += '.';
     name += Cp437ToUtf8(ext);
   }

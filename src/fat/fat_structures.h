@@ -119,8 +119,6 @@ std::string ShortEntryName(std::span<const uint8_t> entry, bool withExtension);
 
 // Length of text once trailing blanks are removed.
 size_t TrimBlanks(const char* text, size_t length);
-// Lower-cases A to Z only.
-void LowerAscii(std::string& text);
 
 // ---- time stamps ----
 

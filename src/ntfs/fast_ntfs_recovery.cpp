@@ -8,6 +8,7 @@
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "platform/file_time.h"
+#include "platform/text_encoding.h"
 #include "signature/format_table.h"
 
 namespace tallow {

@@ -14,6 +14,7 @@
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
+#include "platform/text_encoding.h"
 #include "signature/carving_context.h"
 #include "signature/format_table.h"
 #include "signature/volume_identity.h"
@@ -36,14 +37,6 @@ constexpr int64_t kCheckpointSeconds = 30;
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
   uint64_t sum = 0;
   return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
-}
-
-std::string LowerExtension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  std::string ext = dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
 }
 
 uint64_t EngineRecordCount(IFileRecoveryParse* engine) { return engine ? engine->GetRecordCount() : 0; }
@@ -709,7 +702,7 @@ void CProfessionalRecovery::DropDuplicateFindings(RecordVector& records, size_t 
   std::vector<bool> drop(records.size(), false);
   for (size_t i : order) {
     const ResultRecord& r = records[i];
-    const std::string extension = LowerExtension(r.Name());
+    const std::string extension = GetExtension(r.Name());
     if (r.engineCode == kEngineCarving) {
       auto it = byFirstSector.find(r.entrySector);
       if (it == byFirstSector.end()) continue;
@@ -717,9 +710,7 @@ void CProfessionalRecovery::DropDuplicateFindings(RecordVector& records, size_t 
         if (SameFormatExtension(d.extension, extension) || (d.extension == "thm" && extension == "jpg")) drop[i] = true;
       continue;
     }
-    std::string name(r.Name());
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string name = ToLowerAscii(r.Name());
     if (!entries.emplace(r.volumeStart, r.entrySector, r.keyLow, r.size, name).second) {
       drop[i] = true;
       continue;
