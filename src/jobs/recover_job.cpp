@@ -6,10 +6,10 @@
 
 #include "engine/file_output.h"
 #include "engine/file_types.h"
+#include "engine/resumable_scan.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "platform/text_encoding.h"
-#include "signature/deep_recovery.h"
 
 namespace tallow {
 
@@ -128,7 +128,7 @@ int32_t CollectRecords(IFileRecoveryParse& engine, const TypeSelection& selectio
     FolderWalk state{selection, {}, {}, out};
     Walk(engine, nullptr, 0, state);
     // The same file found by several engines is written once, by the rule of the merged search.
-    if (auto* deep = dynamic_cast<CProfessionalRecovery*>(&engine)) deep->DropDuplicateFindings(out, first);
+    if (IResumableScan* deep = engine.ResumableScan()) deep->DropDuplicateFindings(out, first);
     return 0;
   }
   engine.SetSearchCallback(proc, user);

@@ -7,6 +7,7 @@
 
 #include "engine/file_types.h"
 #include "engine/result_store.h"
+#include "engine/resumable_scan.h"
 #include "engine/scan_history.h"
 #include "platform/app_folders.h"
 #include "platform/error_codes.h"
@@ -136,19 +137,13 @@ ScanSummary SummariseScanFolder(const std::string& folder) {
   return summary;
 }
 
-}  // namespace tallow
-
-#include "signature/deep_recovery.h"
-
-namespace tallow {
-
 bool FoundInterruptedScan(IFileRecoveryParse& engine) {
-  auto* deep = dynamic_cast<CProfessionalRecovery*>(&engine);
+  IResumableScan* deep = engine.ResumableScan();
   return deep && deep->CanResume();
 }
 
 bool ApplyResumeChoice(IFileRecoveryParse& engine, bool newScan) {
-  auto* deep = dynamic_cast<CProfessionalRecovery*>(&engine);
+  IResumableScan* deep = engine.ResumableScan();
   if (!deep || !deep->CanResume()) return false;
   if (newScan) {
     deep->DeclineResume();
