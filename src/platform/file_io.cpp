@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,19 @@ UniqueFd OpenReadOnly(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) SetLastErrorFromErrno();
   return UniqueFd(fd);
+}
+
+UniqueFd LockFileExclusive(const std::string& path, bool* heldElsewhere) {
+  *heldElsewhere = false;
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) {
+    SetLastErrorFromErrno();
+    return fd;
+  }
+  if (flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) return fd;
+  *heldElsewhere = errno == EWOULDBLOCK;
+  SetLastErrorFromErrno();
+  return UniqueFd();
 }
 
 UniqueFd OpenForWriting(const std::string& path, CreateMode mode) {
