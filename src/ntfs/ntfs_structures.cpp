@@ -4,18 +4,13 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "disk/boot_sector.h"
 #include "platform/error_codes.h"
 #include "platform/text_encoding.h"
 
 namespace tallow {
 
 namespace {
-
-// Boot sector offsets.
-constexpr size_t kBootBytesPerSector = 0x0B;     // u16
-constexpr size_t kBootSectorsPerCluster = 0x0D;  // u8
-constexpr size_t kBootMftLcn = 0x30;             // u64
-constexpr size_t kBootClustersPerRecord = 0x40;  // s8
 
 // File record header offsets.
 constexpr size_t kRecSignature = 0x00;       // u32 "FILE"
@@ -42,19 +37,20 @@ constexpr uint64_t kMaxAttributeListBytes = 1 << 20;
 }  // namespace
 
 NtfsBootInfo ParseNtfsBoot(std::span<const uint8_t> boot) {
+  const BootFields fields = DecodeBootFields(boot);
   NtfsBootInfo info;
-  uint16_t bps = LoadLE16(boot, kBootBytesPerSector);
+  uint16_t bps = fields.bytesPerSector;
   info.bytesPerSector = bps == 0 ? 512 : bps;
-  uint8_t spc = Load8(boot, kBootSectorsPerCluster);
+  uint8_t spc = fields.sectorsPerCluster;
   // Values above 0x80 give the count as a negative power of two (clusters of 128 KiB and more on
   // 512-byte sectors); a plain count everywhere else.
   if (spc > 0x80 && 256 - spc <= 31)
     info.sectorsPerCluster = 1u << (256 - spc);
   else
     info.sectorsPerCluster = spc;
-  info.mftLcn = LoadLE64(boot, kBootMftLcn);
+  info.mftLcn = fields.ntfsMftLcn;
   // Clusters per file record; a negative value gives the size as 2^-value bytes.
-  auto perRecord = static_cast<int8_t>(Load8(boot, kBootClustersPerRecord));
+  const int8_t perRecord = fields.ntfsClustersPerRecord;
   uint64_t bytes = 0;
   if (perRecord < 0 && perRecord >= -31)
     bytes = uint64_t{1} << -perRecord;

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "disk/boot_sector.h"
 #include "engine/recovery_engine_base.h"
 #include "engine/result_store.h"
 #include "ntfs/ntfs_structures.h"
@@ -101,24 +102,6 @@ BlockOutcome ClassifyBlock(std::span<const uint8_t> block, uint32_t sectorSize, 
   outcome.classified = sectors;
   outcome.overrun = i - sectors;
   return outcome;
-}
-
-uint64_t VolumeBytesFromBoot(std::span<const uint8_t> boot) {
-  if (boot.size() < 512 || boot[510] != 0x55 || boot[511] != 0xAA) return 0;
-  const uint32_t bytesPerSector = LoadLE16(boot, 11);
-  const uint32_t sectorsPerCluster = boot[13];
-  if (bytesPerSector == 0 || bytesPerSector % 512 != 0 || sectorsPerCluster == 0) return 0;
-  if (std::equal(boot.begin() + 3, boot.begin() + 11, "NTFS    ")) {
-    const uint64_t clusters = LoadLE64(boot, 40) / sectorsPerCluster;
-    return clusters * sectorsPerCluster * bytesPerSector;
-  }
-  const uint32_t fatSize = LoadLE16(boot, 22) ? LoadLE16(boot, 22) : LoadLE32(boot, 36);
-  const uint32_t total = LoadLE16(boot, 19) ? LoadLE16(boot, 19) : LoadLE32(boot, 32);
-  const uint32_t rootSectors = (uint32_t{LoadLE16(boot, 17)} * 32 + bytesPerSector - 1) / bytesPerSector;
-  const uint64_t overhead = uint64_t{LoadLE16(boot, 14)} + uint64_t{boot[16]} * fatSize + rootSectors;
-  if (boot[16] == 0 || fatSize == 0 || total <= overhead) return 0;
-  const uint64_t clusters = (total - overhead) / sectorsPerCluster;
-  return clusters * sectorsPerCluster * bytesPerSector;
 }
 
 CProfessionalRecovery::CProfessionalRecovery() : CProfessionalRecovery(MakeDeepSubEngines()) {}

@@ -114,11 +114,6 @@ BlockOutcome ClassifyBlock(std::span<const uint8_t> block, uint32_t sectorSize, 
                            const BlockConsumers& consumers, const SectorDevice& device, WalkProgress& progress,
                            std::vector<uint8_t>& recordBuffer);
 
-// The size of a volume's file system in bytes as its boot sector gives it (clusters x cluster
-// size for FAT, total sectors x sector size for NTFS); 0 when the boot sector is neither. A changed
-// figure tells the scan history that the volume was formatted again since a scan.
-uint64_t VolumeBytesFromBoot(std::span<const uint8_t> boot);
-
 // The volume a deep engine was opened on, handed to the maker of its fast engine.
 struct DeepVolume {
   std::string imagePath;  // empty for a drive

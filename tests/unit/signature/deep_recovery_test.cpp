@@ -673,16 +673,5 @@ TEST_F(DeepScan, DispatchByEngineCode) {
   EXPECT_EQ(count, 2u);
 }
 
-TEST(VolumeBytes, FromBootSectors) {
-  std::vector<uint8_t> boot(512);
-  boot[510] = 0x55, boot[511] = 0xAA;
-  EXPECT_EQ(VolumeBytesFromBoot(boot), 0u);
-  std::memcpy(boot.data() + 3, "NTFS    ", 8);
-  StoreLE16(boot, 11, 512);
-  boot[13] = 8;
-  StoreLE64(boot, 40, 1000);
-  EXPECT_EQ(VolumeBytesFromBoot(boot), 125u * 8 * 512);
-}
-
 }  // namespace
 }  // namespace tallow
