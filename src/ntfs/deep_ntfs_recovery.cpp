@@ -8,6 +8,7 @@
 #include "disk/boot_sector.h"
 #include "engine/file_output.h"
 #include "engine/file_types.h"
+#include "ntfs/ntfs_content.h"
 #include "platform/error_codes.h"
 #include "platform/file_time.h"
 #include "platform/text_encoding.h"
@@ -78,74 +79,6 @@ bool ExtensionIsChecked(std::string_view extension) {
 bool SizesFit(const NtfsRecordHeader& h, uint32_t recordSize) {
   return h.bytesInUse <= recordSize && h.firstAttribute <= recordSize && h.bytesInUse >= h.firstAttribute;
 }
-
-// A run list placed on the volume and read in 64 KiB units; sparse runs read as zeros.
-class RunContent final : public RecordContent {
- public:
-  RunContent(const SectorDevice* device, std::vector<NtfsExtent> extents, uint64_t volumeStart,
-             uint32_t sectorSize, uint32_t clusterSectors)
-      : device_(device), extents_(std::move(extents)), volumeStart_(volumeStart), sectorSize_(sectorSize),
-        clusterSectors_(clusterSectors), buffer_(kMaxReadChunk) {}
-
-  int32_t ReadUnit(std::span<const uint8_t>* unit) override {
-    *unit = {};
-    const uint64_t perUnit = kMaxReadChunk / sectorSize_;
-    while (index_ < extents_.size()) {
-      const NtfsExtent& e = extents_[index_];
-      uint64_t runSectors = 0;
-      if (__builtin_mul_overflow(e.clusters, uint64_t{clusterSectors_}, &runSectors)) return kErrorReadFault;
-      if (done_ >= runSectors) {
-        ++index_;
-        done_ = 0;
-        continue;
-      }
-      uint64_t count = std::min(perUnit, runSectors - done_);
-      size_t bytes = static_cast<size_t>(count * sectorSize_);
-      if (e.sparse) {
-        std::memset(buffer_.data(), 0, bytes);
-      } else {
-        uint64_t first = 0;
-        if (__builtin_mul_overflow(e.lcn, uint64_t{clusterSectors_}, &first) ||
-            __builtin_add_overflow(first, volumeStart_, &first) || __builtin_add_overflow(first, done_, &first))
-          return kErrorReadFault;
-        uint64_t got = 0;
-        int32_t rc = ReadSectors(*device_, count, buffer_.data(), first, sectorSize_, &got);
-        if (rc != kSuccess) return rc;
-        if (got == 0) return kErrorReadFault;
-        count = got;
-        bytes = static_cast<size_t>(count * sectorSize_);
-      }
-      done_ += count;
-      *unit = std::span<const uint8_t>(buffer_.data(), bytes);
-      return kSuccess;
-    }
-    return kSuccess;  // the runs ended before the size: the caller reports the short file
-  }
-
- private:
-  const SectorDevice* device_;
-  std::vector<NtfsExtent> extents_;
-  uint64_t volumeStart_;
-  uint32_t sectorSize_;
-  uint32_t clusterSectors_;
-  std::vector<uint8_t> buffer_;
-  size_t index_ = 0;
-  uint64_t done_ = 0;
-};
-
-class ResidentContent final : public RecordContent {
- public:
-  explicit ResidentContent(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  int32_t ReadUnit(std::span<const uint8_t>* unit) override {
-    *unit = given_ ? std::span<const uint8_t>() : std::span<const uint8_t>(bytes_);
-    given_ = true;
-    return kSuccess;
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-  bool given_ = false;
-};
 
 // Saves the carving context fields that a content check changes, and puts them back: the check runs
 // in the middle of the combined walk, whose carving step keeps state in the same context.
@@ -487,9 +420,8 @@ uint32_t CProfessionalNtfsRecovery::CheckContent(std::span<const uint8_t> record
   const std::string ext = name.find('.') == std::string::npos ? std::string() : GetExtension(name);
   CarvingStateGuard guard;
   if (!a.nonResident) {
-    uint32_t valueOffset = a.ResidentOffset();
-    if (valueOffset > a.length || a.length - valueOffset >= geometry_.recordSize || a.bytes.size() < a.length) return 1;
-    std::span<const uint8_t> value = a.bytes.subspan(valueOffset, a.length - valueOffset);
+    std::span<const uint8_t> value;
+    if (!ResidentCopy(a, geometry_.recordSize, &value)) return 1;
     if (value.empty()) return 0;
     if (ext.empty()) return 1;
     // Resident bytes have no sector of their own: the detectors get no device to read on from.
@@ -776,13 +708,12 @@ std::unique_ptr<RecordContent> CProfessionalNtfsRecovery::OpenContent(const Resu
   }
   const NtfsAttribute& a = data.attribute;
   if (!a.nonResident) {
-    uint32_t valueOffset = a.ResidentOffset();
-    if (valueOffset > a.length || a.length - valueOffset >= geometry_.recordSize || a.bytes.size() < a.length) {
+    std::span<const uint8_t> value;
+    if (!ResidentCopy(a, geometry_.recordSize, &value)) {
       *status = kErrorInvalidParameter;
       return nullptr;
     }
-    auto value = a.bytes.subspan(valueOffset, a.length - valueOffset);
-    return std::make_unique<ResidentContent>(std::vector<uint8_t>(value.begin(), value.end()));
+    return std::make_unique<NtfsBufferContent>(std::vector<uint8_t>(value.begin(), value.end()));
   }
   if (record.engineValue == 0 || record.engineValue % sectorSize_ != 0 ||
       !PlausibleClusterSectors(record.engineValue / sectorSize_)) {
@@ -796,8 +727,8 @@ std::unique_ptr<RecordContent> CProfessionalNtfsRecovery::OpenContent(const Resu
     *status = kErrorReadFault;
     return nullptr;
   }
-  return std::make_unique<RunContent>(&device_, std::move(extents), record.volumeStart, sectorSize_,
-                                      record.engineValue / sectorSize_);
+  return std::make_unique<NtfsRunContent>(device_, std::move(extents), record.volumeStart, sectorSize_,
+                                          record.engineValue / sectorSize_);
 }
 
 bool CProfessionalNtfsRecovery::FirstDataSector(const ResultRecord& record, uint64_t* sector) {

@@ -34,6 +34,35 @@ constexpr size_t kListMinEntry = 0x1A;
 // A non-resident attribute list is never larger than this on a real volume.
 constexpr uint64_t kMaxAttributeListBytes = 1 << 20;
 
+// One entry of an attribute list.
+struct ListEntry {
+  uint32_t type = 0;
+  uint8_t nameLength = 0;
+  uint64_t lowestVcn = 0;
+  uint64_t record = 0;  // the record that holds the attribute (the reference's low 48 bits)
+  uint16_t instance = 0;
+};
+
+// Visits the entries of an attribute list in order. Stops at a type of 0 or the end marker, at an
+// entry shorter than an entry's fixed part, or where the bytes end.
+template <typename Visit>
+void ForEachListEntry(std::span<const uint8_t> entries, Visit&& visit) {
+  size_t pos = 0;
+  while (pos < entries.size() && entries.size() - pos >= kListMinEntry) {
+    std::span<const uint8_t> e = entries.subspan(pos);
+    ListEntry entry;
+    entry.type = LoadLE32(e, kListType);
+    uint16_t length = LoadLE16(e, kListLength);
+    if (entry.type == 0 || entry.type == kAttrEnd || length < kListMinEntry) return;
+    pos += length;
+    entry.nameLength = Load8(e, kListNameLength);
+    entry.lowestVcn = LoadLE64(e, kListLowestVcn);
+    entry.record = LoadLE64(e, kListReference) & 0xFFFFFFFFFFFFull;
+    entry.instance = LoadLE16(e, kListInstance);
+    visit(static_cast<const ListEntry&>(entry));
+  }
+}
+
 }  // namespace
 
 NtfsBootInfo ParseNtfsBoot(std::span<const uint8_t> boot) {
@@ -133,6 +162,19 @@ void NtfsNameChoice::Offer(const NtfsAttribute& fileNameAttribute) {
     haveFirst_ = true;
     haveLong_ = isLong;
   }
+}
+
+std::span<const uint8_t> ResidentValue(const NtfsAttribute& a) {
+  const uint32_t offset = a.ResidentOffset();
+  if (offset > a.bytes.size()) return {};
+  return a.bytes.subspan(offset, std::min<size_t>(a.bytes.size() - offset, a.ResidentLength()));
+}
+
+bool ResidentCopy(const NtfsAttribute& a, uint32_t recordSize, std::span<const uint8_t>* value) {
+  const uint32_t offset = a.ResidentOffset();
+  if (offset > a.length || a.length - offset >= recordSize || a.bytes.size() < a.length) return false;
+  *value = a.bytes.subspan(offset, a.length - offset);
+  return true;
 }
 
 NtfsFileName ParseFileName(const NtfsAttribute& a) {
@@ -318,17 +360,9 @@ std::vector<uint64_t> NtfsReader::ListedRecords(const NtfsAttribute& list, uint3
   std::span<const uint8_t> entries = ListEntries(list, storage);
   std::vector<uint64_t> numbers;
   std::unordered_set<uint64_t> seen;
-  size_t pos = 0;
-  while (pos < entries.size() && entries.size() - pos >= kListMinEntry) {
-    std::span<const uint8_t> e = entries.subspan(pos);
-    uint32_t etype = LoadLE32(e, kListType);
-    uint16_t elen = LoadLE16(e, kListLength);
-    if (etype == 0 || etype == kAttrEnd || elen < kListMinEntry) break;
-    pos += elen;
-    if (etype != type) continue;
-    uint64_t number = LoadLE64(e, kListReference) & 0xFFFFFFFFFFFFull;
-    if (seen.insert(number).second) numbers.push_back(number);
-  }
+  ForEachListEntry(entries, [&](const ListEntry& e) {
+    if (e.type == type && seen.insert(e.record).second) numbers.push_back(e.record);
+  });
   return numbers;
 }
 
@@ -353,18 +387,11 @@ void NtfsReader::FollowAttributeList(std::span<const uint8_t> baseRecord, const 
   std::vector<uint8_t> extension;
   uint64_t loadedNumber = UINT64_MAX;
   bool loadedOk = false;
-  size_t pos = 0;
-  while (pos < entries.size() && entries.size() - pos >= kListMinEntry) {
-    std::span<const uint8_t> e = entries.subspan(pos);
-    uint32_t etype = LoadLE32(e, kListType);
-    uint16_t elen = LoadLE16(e, kListLength);
-    if (etype == 0 || etype == kAttrEnd || elen < kListMinEntry) break;
-    pos += elen;
-    if (etype != type || Load8(e, kListNameLength) != 0) continue;
-    if (LoadLE64(e, kListLowestVcn) != nextVcn) continue;
-    uint64_t number = LoadLE64(e, kListReference) & 0xFFFFFFFFFFFFull;
-    if (useless.count(number)) continue;
-    uint16_t instance = LoadLE16(e, kListInstance);
+  ForEachListEntry(entries, [&](const ListEntry& e) {
+    if (e.type != type || e.nameLength != 0 || e.lowestVcn != nextVcn) return;
+    const uint64_t number = e.record;
+    if (useless.count(number)) return;
+    const uint16_t instance = e.instance;
     std::span<const uint8_t> holder;
     if (number == baseNumber) {
       holder = baseRecord;
@@ -379,7 +406,7 @@ void NtfsReader::FollowAttributeList(std::span<const uint8_t> baseRecord, const 
       }
       if (!loadedOk) {
         useless.insert(number);
-        continue;
+        return;
       }
       holder = extension;
     }
@@ -403,10 +430,10 @@ void NtfsReader::FollowAttributeList(std::span<const uint8_t> baseRecord, const 
     for (const NtfsRun& r : extent) overflow |= __builtin_add_overflow(clusters, r.clusterCount, &clusters);
     if (!found || clusters == 0 || overflow || __builtin_add_overflow(nextVcn, clusters, &nextVcn)) {
       useless.insert(number);
-      continue;
+      return;
     }
     AppendExtentRuns(runs, extent, &lcnSum);
-  }
+  });
 }
 
 int32_t NtfsReader::ReadResidentData(uint64_t sector, std::vector<uint8_t>& data) const {
@@ -421,14 +448,11 @@ int32_t NtfsReader::ReadResidentData(uint64_t sector, std::vector<uint8_t>& data
                  [&](const NtfsAttribute& a) {
                    if (a.type != kAttrData) return true;
                    if (a.nonResident) return false;
-                   uint32_t valueOffset = a.ResidentOffset();
-                   // The copy includes the attribute's alignment bytes after the value.
-                   if (valueOffset > a.length || a.length - valueOffset >= geometry_.recordSize ||
-                       a.bytes.size() < a.length) {
+                   std::span<const uint8_t> value;
+                   if (!ResidentCopy(a, geometry_.recordSize, &value)) {
                      result = kErrorInvalidParameter;
                      return false;
                    }
-                   auto value = a.bytes.subspan(valueOffset, a.length - valueOffset);
                    data.assign(value.begin(), value.end());
                    result = 0;
                    return false;

@@ -109,6 +109,15 @@ struct NtfsAttribute {
   uint64_t RealSize() const;             // 0x30, non-resident
 };
 
+// The value of a resident attribute: its value length at its value offset, cut at the end of the
+// attribute bytes the walk holds; empty when the offset lies outside them.
+std::span<const uint8_t> ResidentValue(const NtfsAttribute& attribute);
+
+// What a recovery copies of a resident $DATA: the bytes from the value offset to the attribute's end
+// (the alignment bytes after the value included). False when the offset lies past the attribute's
+// end, the attribute is cut short, or it claims a record's size or more.
+bool ResidentCopy(const NtfsAttribute& attribute, uint32_t recordSize, std::span<const uint8_t>* value);
+
 // Walks the attributes of record[first, limit). Stops at the end marker, at a type of 0 or of
 // 0xFDFDFDFD and above, at a length of 0, or when the next header would leave the range. visit returns
 // false to stop early.
