@@ -311,35 +311,41 @@ bool NtfsReader::LoadRecord(uint64_t sector, std::vector<uint8_t>& buffer, int32
   return true;
 }
 
+template <typename Visit>
+bool NtfsReader::WalkRecordAt(uint64_t sector, std::vector<uint8_t>& record, int32_t* code, Visit&& visit) const {
+  if (!LoadRecord(sector, record, code)) return false;
+  NtfsRecordHeader h = ParseRecordHeader(record);
+  std::span<const uint8_t> bytes(record);
+  WalkAttributes(bytes, h.firstAttribute, AttributeLimit(bytes, h, geometry_.recordSize), visit);
+  return true;
+}
+
 int32_t NtfsReader::ReadAttributeRuns(uint64_t sector, uint32_t type, std::vector<NtfsRun>& runs) const {
   std::vector<uint8_t> record;
   int32_t code = 0;
-  if (!LoadRecord(sector, record, &code)) return code;
-  NtfsRecordHeader h = ParseRecordHeader(record);
-  std::span<const uint8_t> bytes(record);
   bool haveList = false;
   NtfsAttribute list;
   int32_t result = kNtfsNoAttribute;
-  WalkAttributes(bytes, h.firstAttribute, AttributeLimit(bytes, h, geometry_.recordSize),
-                 [&](const NtfsAttribute& a) {
-                   if (a.type == kAttrAttributeList && !haveList) {
-                     haveList = true;
-                     list = a;
-                   } else if (a.type == type) {
-                     // With a list, the attribute may go on in extension records: the list names
-                     // every extent, this one included.
-                     if (haveList && followLists_) return false;
-                     if (a.nonResident) {
-                       DecodeRunList(a, runs);
-                       result = 0;
-                     }
-                     return false;
-                   }
-                   return true;
-                 });
+  const bool loaded = WalkRecordAt(sector, record, &code, [&](const NtfsAttribute& a) {
+    if (a.type == kAttrAttributeList && !haveList) {
+      haveList = true;
+      list = a;
+    } else if (a.type == type) {
+      // With a list, the attribute may go on in extension records: the list names
+      // every extent, this one included.
+      if (haveList && followLists_) return false;
+      if (a.nonResident) {
+        DecodeRunList(a, runs);
+        result = 0;
+      }
+      return false;
+    }
+    return true;
+  });
+  if (!loaded) return code;
   if (result == 0 || !haveList || !followLists_) return result;
   size_t before = runs.size();
-  FollowAttributeList(bytes, list, type, runs);
+  FollowAttributeList(record, list, type, runs);
   return runs.size() > before ? 0 : kNtfsNoAttribute;
 }
 
@@ -440,41 +446,34 @@ int32_t NtfsReader::ReadResidentData(uint64_t sector, std::vector<uint8_t>& data
   data.clear();
   std::vector<uint8_t> record;
   int32_t code = 0;
-  if (!LoadRecord(sector, record, &code)) return code == kNtfsNotFileRecord ? kNtfsNotResident : code;
-  NtfsRecordHeader h = ParseRecordHeader(record);
-  std::span<const uint8_t> bytes(record);
   int32_t result = kNtfsNotResident;
-  WalkAttributes(bytes, h.firstAttribute, AttributeLimit(bytes, h, geometry_.recordSize),
-                 [&](const NtfsAttribute& a) {
-                   if (a.type != kAttrData) return true;
-                   if (a.nonResident) return false;
-                   std::span<const uint8_t> value;
-                   if (!ResidentCopy(a, geometry_.recordSize, &value)) {
-                     result = kErrorInvalidParameter;
-                     return false;
-                   }
-                   data.assign(value.begin(), value.end());
-                   result = 0;
-                   return false;
-                 });
+  const bool loaded = WalkRecordAt(sector, record, &code, [&](const NtfsAttribute& a) {
+    if (a.type != kAttrData) return true;
+    if (a.nonResident) return false;
+    std::span<const uint8_t> value;
+    if (!ResidentCopy(a, geometry_.recordSize, &value)) {
+      result = kErrorInvalidParameter;
+      return false;
+    }
+    data.assign(value.begin(), value.end());
+    result = 0;
+    return false;
+  });
+  if (!loaded) return code == kNtfsNotFileRecord ? kNtfsNotResident : code;
   return result;
 }
 
 int32_t NtfsReader::ReadDataSize(uint64_t sector, uint64_t* size) const {
   std::vector<uint8_t> record;
   int32_t code = 0;
-  if (!LoadRecord(sector, record, &code)) return code;
-  NtfsRecordHeader h = ParseRecordHeader(record);
-  std::span<const uint8_t> bytes(record);
   int32_t result = kErrorInvalidParameter;
-  WalkAttributes(bytes, h.firstAttribute, AttributeLimit(bytes, h, geometry_.recordSize),
-                 [&](const NtfsAttribute& a) {
-                   if (a.type != kAttrData) return true;
-                   *size = a.RealSize();
-                   result = 0;
-                   return false;
-                 });
-  return result;
+  const bool loaded = WalkRecordAt(sector, record, &code, [&](const NtfsAttribute& a) {
+    if (a.type != kAttrData) return true;
+    *size = a.RealSize();
+    result = 0;
+    return false;
+  });
+  return loaded ? result : code;
 }
 
 int32_t NtfsReader::ReadRunBytes(std::span<const NtfsRun> runs, uint64_t maxBytes, std::vector<uint8_t>& out) const {
@@ -503,7 +502,7 @@ int32_t NtfsReader::ReadRunBytes(std::span<const NtfsRun> runs, uint64_t maxByte
       out.resize(at + sectors * geometry_.sectorSize, 0);
       uint64_t got = 0;
       int32_t rc = ReadSectors(*device_, sectors, out.data() + at, sector + done / geometry_.sectorSize,
-                               geometry_.sectorSize, &got);
+                geometry_.sectorSize, &got);
       if (rc != 0 && first == 0) first = rc;
       out.resize(at + want);
       done += want;

@@ -225,6 +225,10 @@ class NtfsReader {
   std::vector<uint64_t> ListedRecords(const NtfsAttribute& list, uint32_t type) const;
 
  private:
+  // Loads the record at sector into record and walks its attributes with visit; false (*code set as
+  // LoadRecord sets it) when it is no usable file record.
+  template <typename Visit>
+  bool WalkRecordAt(uint64_t sector, std::vector<uint8_t>& record, int32_t* code, Visit&& visit) const;
   // The entry bytes of an attribute list: inside the attribute, or read into storage.
   std::span<const uint8_t> ListEntries(const NtfsAttribute& list, std::vector<uint8_t>& storage) const;
   // Collects the extents of the unnamed attribute of type through the record's attribute list.
