@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ntfs/deep_ntfs_recovery.h"
+#include "support/memory_device.h"
 
 namespace {
 
@@ -46,19 +47,15 @@ void RemoveStore(const std::string& main) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DataHome();
   if (size > (1u << 20)) return 0;
-  int fd = memfd_create("deep_ntfs_fuzz", MFD_CLOEXEC);
-  if (fd < 0) return 0;
   // The disk is padded to whole sectors; at least one, so that it can be opened.
   std::vector<uint8_t> disk(data, data + size);
   disk.resize(std::max<size_t>(512, (size + 511) / 512 * 512), 0);
-  if (write(fd, disk.data(), disk.size()) != static_cast<ssize_t>(disk.size())) {
-    close(fd);
-    return 0;
-  }
+  tallow::test::MemoryDevice device(disk);
+  if (!device.Valid()) return 0;
   std::string main;
   {
     tallow::CProfessionalNtfsRecovery engine;
-    if (engine.OpenImage("/proc/self/fd/" + std::to_string(fd), 1001) == 0 &&
+    if (engine.OpenImage(device.Path(), 1001) == 0 &&
         engine.CreateResultStore("Pro_Ntfs_fuzz") == 0) {
       main = engine.Store().MainPath();
       for (size_t at = 0; at + 512 <= disk.size(); at += 512) {
@@ -91,6 +88,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   RemoveStore(main);
-  close(fd);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ntfs/fast_ntfs_recovery.h"
+#include "support/memory_device.h"
 
 namespace {
 
@@ -57,16 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tallow::CFastNtfsRecovery unopened;  // no device: every read fails
     ParseFirstRecord(unopened, disk);
   }
-  int fd = memfd_create("fast_ntfs_fuzz", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  if (write(fd, disk.data(), disk.size()) != static_cast<ssize_t>(disk.size())) {
-    close(fd);
-    return 0;
-  }
+  tallow::test::MemoryDevice device(disk);
+  if (!device.Valid()) return 0;
   std::string main;
   {
     tallow::CFastNtfsRecovery engine;
-    if (engine.OpenImage("/proc/self/fd/" + std::to_string(fd), 1001) == 0 && engine.Scan(nullptr) == 0) {
+    if (engine.OpenImage(device.Path(), 1001) == 0 && engine.Scan(nullptr) == 0) {
       main = engine.Store().MainPath();
       ParseFirstRecord(engine, disk);
       tallow::RecordVector top;
@@ -97,6 +94,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   RemoveStore(main);
-  close(fd);
   return 0;
 }

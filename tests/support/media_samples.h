@@ -25,21 +25,3 @@ std::vector<uint8_t> MakeCraftedSample(const std::string& kind);
 const std::vector<uint8_t>& Sample(const std::string& kind);
 
 }  // namespace tallow::test
-
-#include "disk/sector_device.h"
-
-namespace tallow::test {
-
-// A SectorDevice over bytes held in memory (a memfd), for detectors and length rules that read
-// further sectors. The bytes are padded with zeros to whole sectors.
-class MemoryDevice {
- public:
-  explicit MemoryDevice(const std::vector<uint8_t>& bytes, uint32_t sectorSize = 512);
-  const SectorDevice& Device() const { return device_; }
-  SectorDevice& Device() { return device_; }
-
- private:
-  SectorDevice device_;
-};
-
-}  // namespace tallow::test

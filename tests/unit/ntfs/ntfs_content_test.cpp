@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/error_codes.h"
-#include "support/media_samples.h"
+#include "support/memory_device.h"
 
 namespace tallow {
 namespace {

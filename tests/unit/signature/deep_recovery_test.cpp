@@ -17,6 +17,7 @@
 #include "engine/result_store.h"
 #include "platform/byte_order.h"
 #include "platform/file_io.h"
+#include "support/memory_device.h"
 #include "support/test_support.h"
 
 // A read counter at the system-call boundary: every pread of the watched descriptor is listed
@@ -277,12 +278,9 @@ TEST(ClassifyBlock, EachSectorGoesToOneConsumer) {
   PutCarvable(image, 120, 0);       // consumed 0 counts as one sector
   PutCarvable(image, 125, 1);
   // Device: the whole image in memory behind a real descriptor.
-  int fd = memfd_create("deep", 0);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
-  SectorDevice device;
-  device.fd = UniqueFd(fd);
-  device.totalSectors = 140;
+  test::MemoryDevice memory(image);
+  ASSERT_TRUE(memory.Valid());
+  const SectorDevice& device = memory.Device();
 
   FakeFat fat;
   FakeNtfs ntfs;
