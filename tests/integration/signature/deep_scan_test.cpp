@@ -1,7 +1,6 @@
 // The deep scan on card images made by the real tools: every file that went onto the card is
 // recovered and compared with its original, byte for byte.
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,23 +12,8 @@
 #include "signature/deep_recovery.h"
 #include "signature/engine_factory.h"
 #include "support/media_samples.h"
+#include "support/read_counter.h"
 #include "support/test_support.h"
-
-// Every pread of the watched descriptor is listed (offset, bytes); other reads pass straight through.
-namespace {
-int gWatchedFd = -1;
-std::vector<std::pair<uint64_t, uint64_t>> gReads;
-ssize_t CountedPread(int fd, void* buffer, size_t count, off_t offset) {
-  if (fd == gWatchedFd && fd >= 0) gReads.emplace_back(static_cast<uint64_t>(offset), count);
-  return syscall(SYS_pread64, fd, buffer, count, offset);
-}
-}  // namespace
-extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) noexcept {
-  return CountedPread(fd, buffer, count, offset);
-}
-extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) noexcept {
-  return CountedPread(fd, buffer, count, offset);
-}
 
 namespace tallow {
 namespace {
@@ -139,17 +123,17 @@ TEST(DeepScanImages, FreeSpaceOfAFatCardAndOneAnswerPerPhoto) {
   auto engine = CreateImageEngine(image, 1001, true);
   auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
   ASSERT_NE(deep, nullptr);
-  gReads.clear();
-  gWatchedFd = deep->Device().fd.Get();
+  test::ReadCounter counter(deep->Device().fd.Get());
   ASSERT_EQ(engine->Scan(nullptr), 0);
-  gWatchedFd = -1;
+  counter.Stop();
+  const auto reads = counter.Reads();
   ASSERT_TRUE(deep->FreeSpaceMode());
   EXPECT_LT(deep->SectorsTotal(), 40u * 2048u);
   EXPECT_EQ(deep->SectorsProcessed(), deep->SectorsTotal());
   // No read starts inside a live file. (Measuring a deleted photo reads ahead in 64 KiB pieces from
   // its start until its end marker, and such a piece may reach into the live file behind it.)
-  ASSERT_FALSE(gReads.empty());
-  for (auto [offset, length] : gReads)
+  ASSERT_FALSE(reads.empty());
+  for (auto [offset, length] : reads)
     for (auto [a, b] : live) EXPECT_FALSE(offset >= a && offset < b) << "read at " << offset;
 
   // The deleted photos, found by the fast FAT engine and again by carving, are listed once each.
