@@ -11,6 +11,11 @@ int MakeFatCard(const std::string& image, int sizeMiB, const std::string& mkfsOp
              (mkfsOptions.empty() ? "" : mkfsOptions + " ") + image + " >/dev/null");
 }
 
+int MakeNtfsCard(const std::string& image, int sizeMiB, const std::string& mkntfsOptions) {
+  return Run("truncate -s " + std::to_string(sizeMiB) + "M '" + image + "' && mkntfs -F -Q -q " +
+             (mkntfsOptions.empty() ? "" : mkntfsOptions + " ") + "'" + image + "' >/dev/null 2>&1");
+}
+
 int MakeReusedClustersCard(const std::string& image, const std::string& folder, const std::vector<uint8_t>& notes) {
   WriteFileBytes(folder + "/notes.txt", notes);
   WriteFileBytes(folder + "/b.bin", std::vector<uint8_t>(notes.begin(), notes.begin() + std::min<size_t>(512, notes.size())));

@@ -12,6 +12,9 @@ namespace tallow::test {
 // of the commands (0 when both ran).
 int MakeFatCard(const std::string& image, int sizeMiB, const std::string& mkfsOptions = "");
 
+// The same with mkntfs (quick format, no questions asked).
+int MakeNtfsCard(const std::string& image, int sizeMiB, const std::string& mkntfsOptions = "");
+
 // A 20 MiB FAT16 card of one-sector clusters on which the deleted NOTES.TXT (holding notes, more
 // than one cluster) had its later clusters taken by a newer file: D/B.BIN took its first cluster
 // again with the same bytes and was deleted, D/C.BIN took the clusters after it. The files are

@@ -11,6 +11,7 @@
 #include "engine/result_store.h"
 #include "signature/deep_recovery.h"
 #include "signature/engine_factory.h"
+#include "support/card_builders.h"
 #include "support/media_samples.h"
 #include "support/read_counter.h"
 #include "support/test_support.h"
@@ -320,7 +321,8 @@ TEST(DeepScanImages, AFileSystemPassThatFailsDoesNotStopTheWalk) {
       Patch(image, t.offset, t.bytes);
     } else {
       const std::string mount = dir / "m";
-      ASSERT_EQ(Shell("truncate -s 24M " + image + " && mkntfs -F -Q -q " + image + " >/dev/null 2>&1 && mkdir " + mount), 0);
+      ASSERT_EQ(test::MakeNtfsCard(image, 24), 0);
+      ASSERT_EQ(Shell("mkdir " + mount), 0);
       ASSERT_EQ(Shell("ntfs-3g " + image + " " + mount), 0);
       int copied = 0;
       for (const auto& [name, bytes] : originals) copied |= Shell("cp " + dir / name + " " + mount + "/");
@@ -396,7 +398,8 @@ TEST(DeepScanImages, NtfsFormattedAgainGivesBackItsOldFolders) {
   TempDir dir;
   const std::string image = dir / "ntfs.img";
   const std::string mount = dir / "m";
-  ASSERT_EQ(Shell("truncate -s 24M " + image + " && mkntfs -F -Q -q " + image + " >/dev/null 2>&1 && mkdir " + mount), 0);
+  ASSERT_EQ(test::MakeNtfsCard(image, 24), 0);
+  ASSERT_EQ(Shell("mkdir " + mount), 0);
   ASSERT_EQ(Shell("ntfs-3g " + image + " " + mount), 0);
   std::map<std::string, std::vector<uint8_t>> originals;
   int made = Shell("mkdir -p " + mount + "/Holiday/Beach");
