@@ -6,11 +6,11 @@
 
 #include "disk/boot_sector.h"
 #include "fat/fat_structures.h"
+#include "formats/format_table.h"
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
 #include "platform/file_time.h"
 #include "platform/text_encoding.h"
-#include "signature/format_table.h"
 
 namespace tallow {
 

@@ -7,12 +7,12 @@
 #include "disk/boot_sector.h"
 #include "engine/file_types.h"
 #include "engine/scan_history.h"
+#include "formats/format_table.h"
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "platform/file_time.h"
 #include "platform/text_encoding.h"
-#include "signature/format_table.h"
 
 namespace tallow {
 

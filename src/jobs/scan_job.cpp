@@ -9,10 +9,12 @@
 #include "engine/result_store.h"
 #include "engine/resumable_scan.h"
 #include "engine/scan_history.h"
+#include "jobs/recover_job.h"
 #include "platform/app_folders.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "platform/ini_file.h"
+#include "signature/deep_recovery.h"
 
 namespace tallow {
 
@@ -151,12 +153,6 @@ bool ApplyResumeChoice(IFileRecoveryParse& engine, bool newScan) {
   }
   return true;
 }
-
-}  // namespace tallow
-
-#include "jobs/recover_job.h"
-
-namespace tallow {
 
 std::map<std::string, uint64_t> SearchCategoryCounts(IFileRecoveryParse& engine) {
   std::string lists = std::string(kPhotoExtensions) + std::string(kAudioExtensions) + std::string(kVideoExtensions) +

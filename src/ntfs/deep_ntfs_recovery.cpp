@@ -8,12 +8,11 @@
 #include "disk/boot_sector.h"
 #include "engine/file_output.h"
 #include "engine/file_types.h"
+#include "formats/format_table.h"
 #include "ntfs/ntfs_content.h"
 #include "platform/error_codes.h"
 #include "platform/file_time.h"
 #include "platform/text_encoding.h"
-#include "signature/carving_context.h"
-#include "signature/format_table.h"
 
 namespace tallow {
 
@@ -79,36 +78,6 @@ bool ExtensionIsChecked(std::string_view extension) {
 bool SizesFit(const NtfsRecordHeader& h, uint32_t recordSize) {
   return h.bytesInUse <= recordSize && h.firstAttribute <= recordSize && h.bytesInUse >= h.firstAttribute;
 }
-
-// Saves the carving context fields that a content check changes, and puts them back: the check runs
-// in the middle of the combined walk, whose carving step keeps state in the same context.
-class CarvingStateGuard {
- public:
-  CarvingStateGuard() : c_(Carving()), saved_{c_.sectorSize, c_.device, c_.startSector, c_.currentSector} {
-    tsContinuation_ = c_.tsContinuation;
-    mtsSeen_ = c_.mtsSeen;
-  }
-  ~CarvingStateGuard() {
-    c_.sectorSize = saved_.sectorSize;
-    c_.device = saved_.device;
-    c_.startSector = saved_.startSector;
-    c_.currentSector = saved_.currentSector;
-    c_.tsContinuation = tsContinuation_;
-    c_.mtsSeen = mtsSeen_;
-  }
-
- private:
-  struct Saved {
-    uint32_t sectorSize;
-    const SectorDevice* device;
-    uint64_t startSector;
-    uint64_t currentSector;
-  };
-  CarvingContext& c_;
-  Saved saved_;
-  bool tsContinuation_ = false;
-  bool mtsSeen_ = false;
-};
 
 }  // namespace
 
@@ -418,7 +387,6 @@ uint32_t CProfessionalNtfsRecovery::CheckContent(std::span<const uint8_t> record
   if (!data.found) return 1;
   const NtfsAttribute& a = data.attribute;
   const std::string ext = name.find('.') == std::string::npos ? std::string() : GetExtension(name);
-  CarvingStateGuard guard;
   if (!a.nonResident) {
     std::span<const uint8_t> value;
     if (!ResidentCopy(a, geometry_.recordSize, &value)) return 1;

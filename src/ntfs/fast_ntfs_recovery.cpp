@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "engine/file_types.h"
+#include "formats/format_table.h"
 #include "ntfs/ntfs_content.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "platform/file_time.h"
 #include "platform/text_encoding.h"
-#include "signature/format_table.h"
 
 namespace tallow {
 

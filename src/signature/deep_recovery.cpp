@@ -11,13 +11,13 @@
 #include "disk/boot_sector.h"
 #include "engine/recovery_engine_base.h"
 #include "engine/result_store.h"
+#include "formats/carving_context.h"
+#include "formats/format_table.h"
 #include "ntfs/ntfs_structures.h"
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "platform/text_encoding.h"
-#include "signature/carving_context.h"
-#include "signature/format_table.h"
 #include "signature/volume_identity.h"
 #include "signature/walk_state.h"
 
@@ -86,8 +86,8 @@ BlockOutcome ClassifyBlock(std::span<const uint8_t> block, uint32_t sectorSize, 
     } else if (consumers.fat && consumers.dirBlockLooksValid && consumers.dirBlockLooksValid(sector)) {
       consumers.fat->AddDirectorySector(sector, number);
     } else if (consumers.carving) {
-      int32_t r = consumers.carving->CarveSector(sectorSize, sector, number, progress.processed, progress.total,
-                                                 progress.secondsLeft, device, &consumed, &progress.filesFound);
+      // The rest of the block goes with the sector: a length rule reads it from memory.
+      int32_t r = consumers.carving->CarveSector(sectorSize, block.subspan(at), number, progress, device, &consumed);
       if (r == kCancelled) {
         // The sectors before this one are done; the file that was being measured starts here and is
         // looked at again when the scan is continued.
@@ -107,7 +107,7 @@ BlockOutcome ClassifyBlock(std::span<const uint8_t> block, uint32_t sectorSize, 
 CProfessionalRecovery::CProfessionalRecovery() : CProfessionalRecovery(MakeDeepSubEngines()) {}
 
 CProfessionalRecovery::CProfessionalRecovery(DeepSubEngines parts) : parts_(std::move(parts)) {
-  Carving().WorkBuffer();
+  if (parts_.carving) parts_.carving->Context().WorkBuffer();
 }
 
 CProfessionalRecovery::~CProfessionalRecovery() {
@@ -306,15 +306,17 @@ int32_t CProfessionalRecovery::Scan(const char*) {
       parts_.ntfs->CreateResultStore(storeName(kWalkStoreDeepNtfs, &name) ? &name : nullptr);
     }
     if (parts_.fat) parts_.fat->LoadBootLayout();
-    CarvingContext& carving = Carving();
-    carving.tsRanges.clear();
+    if (parts_.carving) parts_.carving->Context().tsRanges.clear();
     if (continuing && !reopening) {
       // What the deep engines and the carving step held when the scan stopped.
       if (parts_.fat) parts_.fat->LoadWalkState(state.fatState);
       if (parts_.ntfs) parts_.ntfs->LoadWalkState(state.ntfsState);
-      carving.tsRanges = state.tsRanges;
-      carving.tsContinuation = state.tsContinuation;
-      carving.mtsSeen = state.mtsSeen;
+      if (parts_.carving) {
+        CarvingContext& carving = parts_.carving->Context();
+        carving.tsRanges = state.tsRanges;
+        carving.tsContinuation = state.tsContinuation;
+        carving.mtsSeen = state.mtsSeen;
+      }
     }
 
     if (!reopening) {
@@ -381,10 +383,12 @@ void CProfessionalRecovery::SaveCheckpoint(bool finished) {
     }
   }
   if (!finished) {
-    const CarvingContext& carving = Carving();
-    state.tsRanges = carving.tsRanges;
-    state.tsContinuation = carving.tsContinuation;
-    state.mtsSeen = carving.mtsSeen;
+    if (parts_.carving) {
+      const CarvingContext& carving = parts_.carving->Context();
+      state.tsRanges = carving.tsRanges;
+      state.tsContinuation = carving.tsContinuation;
+      state.mtsSeen = carving.mtsSeen;
+    }
     if (parts_.fat) parts_.fat->SaveWalkState(state.fatState);
     if (parts_.ntfs) parts_.ntfs->SaveWalkState(state.ntfsState);
   }

@@ -19,6 +19,7 @@
 #include "engine/recovery_engine.h"
 #include "engine/resumable_scan.h"
 #include "engine/scan_history.h"
+#include "signature/carving.h"
 
 namespace tallow {
 
@@ -71,11 +72,15 @@ class ICarvingPart {
   virtual int32_t ReopenDisk(uint32_t sectorSize, int32_t driveNumber, uint64_t firstSector, uint64_t sectorCount,
                              const std::string& name, uint16_t tag) = 0;
   virtual int32_t ReopenImage(uint32_t sectorSize, const std::string& name, uint16_t tag, const std::string& path) = 0;
-  // Looks for a file starting in this sector (absolute number) and records it. 0 with *consumed set
-  // to the sectors the file covers, 87 when nothing starts here, -9527 when the callback cancelled.
+  // Looks for a file starting in this sector (absolute number) and records it. sector is followed by
+  // the sectors behind it that the walk holds. 0 with *consumed set to the sectors the file covers
+  // (and progress.filesFound counted up), 87 when nothing starts here, -9527 when the callback
+  // cancelled.
   virtual int32_t CarveSector(uint32_t sectorSize, std::span<const uint8_t> sector, uint64_t sectorNumber,
-                              uint64_t processed, uint64_t total, int32_t secondsLeft, const SectorDevice& device,
-                              uint64_t* consumed, uint64_t* filesFound) = 0;
+                              WalkProgress& progress, const SectorDevice& device, uint64_t* consumed) = 0;
+  // The carving engine's context: its stream memory is saved with the walk and restored when a
+  // stopped scan is continued.
+  virtual CarvingContext& Context() = 0;
 };
 
 // What the walk hands each sector to. The directory tests are the FAT structure tests; the deep
@@ -86,14 +91,6 @@ struct BlockConsumers {
   IDeepFatPart* fat = nullptr;
   IDeepNtfsPart* ntfs = nullptr;
   ICarvingPart* carving = nullptr;
-};
-
-// The walk's progress values handed to carving.
-struct WalkProgress {
-  uint64_t processed = 0;
-  uint64_t total = 0;
-  int32_t secondsLeft = -1;
-  uint64_t filesFound = 0;
 };
 
 struct BlockOutcome {

@@ -32,12 +32,11 @@ class CarvingPart final : public ICarvingPart {
   int32_t ReopenImage(uint32_t sectorSize, const std::string& name, uint16_t tag, const std::string& path) override {
     return engine_.ReopenImage(sectorSize, name, tag, path);
   }
-  int32_t CarveSector(uint32_t sectorSize, std::span<const uint8_t> sector, uint64_t sectorNumber, uint64_t processed,
-                      uint64_t total, int32_t secondsLeft, const SectorDevice& device, uint64_t* consumed,
-                      uint64_t* filesFound) override {
-    return engine_.CarveSector(sectorSize, sector, sectorNumber, processed, total, secondsLeft, device, consumed,
-                               filesFound);
+  int32_t CarveSector(uint32_t sectorSize, std::span<const uint8_t> sector, uint64_t sectorNumber,
+                      WalkProgress& progress, const SectorDevice& device, uint64_t* consumed) override {
+    return engine_.CarveSector(sectorSize, sector, sectorNumber, progress, device, consumed);
   }
+  CarvingContext& Context() override { return engine_.Context(); }
 
  private:
   CFileTypeRecovery engine_;

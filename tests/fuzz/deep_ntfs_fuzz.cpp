@@ -1,14 +1,13 @@
-// The deep NTFS engine's entry point fed with arbitrary sectors: the input is a small disk. Every
-// sector that starts with "FILE" goes to AddFileRecord as the combined walk hands records over (the
-// walk's own test is looser here, so that damaged records reach the engine too); then the pending
-// folders are resolved, and the listed files are browsed and read back.
+// The deep NTFS engine's entry point fed with arbitrary sectors: the input is a small disk, walked by
+// the combined walk's own classification, which hands the engine every sector that passes its
+// file-record test; then the pending folders are resolved, and the listed files are browsed and read
+// back.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "ntfs/deep_ntfs_recovery.h"
 #include "support/memory_device.h"
+#include "support/walk_parts.h"
 
 namespace {
 
@@ -58,10 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (engine.OpenImage(device.Path(), 1001) == 0 &&
         engine.CreateResultStore("Pro_Ntfs_fuzz") == 0) {
       main = engine.Store().MainPath();
-      for (size_t at = 0; at + 512 <= disk.size(); at += 512) {
-        if (std::memcmp(disk.data() + at, "FILE", 4) != 0) continue;
-        std::span<const uint8_t> record(disk.data() + at, std::min<size_t>(disk.size() - at, 8192));
-        engine.AddFileRecord(record, at / 512);
+      tallow::SectorDevice walked;
+      if (tallow::OpenImageDevice(walked, device.Path()) == 0) {
+        tallow::test::NtfsEnginePart part(engine);
+        tallow::BlockConsumers consumers;
+        consumers.ntfs = &part;
+        tallow::WalkProgress progress;
+        tallow::test::WalkImage(disk, 512, consumers, walked, progress);
       }
       engine.ResolvePendingFolders();
 
