@@ -79,6 +79,20 @@ bool SizesFit(const NtfsRecordHeader& h, uint32_t recordSize) {
   return h.bytesInUse <= recordSize && h.firstAttribute <= recordSize && h.bytesInUse >= h.firstAttribute;
 }
 
+// Reads the record at sector into bytes, fixed up, and finds its first $DATA (whose attribute then
+// points into bytes). 0, 30 when the record is no usable file record or has no $DATA of its own
+// (none, or one spread over extension records through an attribute list), or the device's code.
+int32_t ReadFirstData(const NtfsReader& reader, uint32_t recordSize, uint64_t sector, std::vector<uint8_t>& bytes,
+                      DataAttribute* data) {
+  int32_t rc = reader.ReadRecordBytes(sector, bytes);
+  if (rc != kSuccess) return rc < 0 ? kErrorReadFault : rc;
+  NtfsRecordHeader h = ParseRecordHeader(bytes);
+  if (!h.IsFileRecord() || !SizesFit(h, recordSize)) return kErrorReadFault;
+  ApplyFixups(bytes, recordSize);
+  *data = FindFirstData(bytes, h, recordSize);
+  return data->found && !data->listFirst ? kSuccess : kErrorReadFault;
+}
+
 }  // namespace
 
 // ---- RecordSet ----
@@ -398,11 +412,9 @@ uint32_t CProfessionalNtfsRecovery::CheckContent(std::span<const uint8_t> record
   if (ext.empty() || !ExtensionIsChecked(ext)) return 1;
   std::vector<NtfsRun> runs;
   DecodeRunList(a, runs);
-  if (runs.empty() || runs.front().sparse || runs.front().lcnDelta <= 0) return 1;
+  // A first run at LCN 0 would be the boot sector: no file's data starts there.
   uint64_t first = 0;
-  if (__builtin_mul_overflow(static_cast<uint64_t>(runs.front().lcnDelta), uint64_t{clusterSectors}, &first) ||
-      __builtin_add_overflow(first, volumeStart, &first))
-    return 1;
+  if (!FirstRunSector(runs, clusterSectors, volumeStart, &first) || runs.front().lcnDelta == 0) return 1;
   uint64_t got = 0;
   contentSector_.assign(sectorSize_, 0);
   if (ReadSectors(device_, 1, contentSector_.data(), first, sectorSize_, &got) != kSuccess || got != 1) return 1;
@@ -657,21 +669,9 @@ std::unique_ptr<RecordContent> CProfessionalNtfsRecovery::OpenContent(const Resu
     return nullptr;
   }
   std::vector<uint8_t> bytes;
-  int32_t rc = reader_.ReadRecordBytes(record.entrySector, bytes);
-  if (rc != kSuccess) {
-    *status = rc < 0 ? kErrorReadFault : rc;
-    return nullptr;
-  }
-  NtfsRecordHeader h = ParseRecordHeader(bytes);
-  if (!h.IsFileRecord() || !SizesFit(h, geometry_.recordSize)) {
-    *status = kErrorReadFault;
-    return nullptr;
-  }
-  ApplyFixups(bytes, geometry_.recordSize);
-  DataAttribute data = FindFirstData(bytes, h, geometry_.recordSize);
-  if (!data.found || data.listFirst) {
-    // No $DATA, or one spread over extension records through an attribute list.
-    *status = kErrorReadFault;
+  DataAttribute data;
+  if (int32_t rc = ReadFirstData(reader_, geometry_.recordSize, record.entrySector, bytes, &data); rc != kSuccess) {
+    *status = rc;
     return nullptr;
   }
   const NtfsAttribute& a = data.attribute;
@@ -703,21 +703,12 @@ bool CProfessionalNtfsRecovery::FirstDataSector(const ResultRecord& record, uint
   if (!device_.IsOpen() || record.engineValue < sectorSize_) return false;
   std::vector<NtfsRun> runs;
   std::vector<uint8_t> bytes;
-  if (reader_.ReadRecordBytes(record.entrySector, bytes) != kSuccess) return false;
-  NtfsRecordHeader h = ParseRecordHeader(bytes);
-  if (!h.IsFileRecord() || !SizesFit(h, geometry_.recordSize)) return false;
-  ApplyFixups(bytes, geometry_.recordSize);
-  DataAttribute data = FindFirstData(bytes, h, geometry_.recordSize);
-  if (!data.found || data.listFirst || !data.attribute.nonResident) return false;
-  DecodeRunList(data.attribute, runs);
-  std::vector<NtfsExtent> extents = PlaceRuns(runs);
-  if (extents.empty() || extents.front().sparse) return false;
-  uint64_t at = 0;
-  if (__builtin_mul_overflow(extents.front().lcn, uint64_t{record.engineValue / sectorSize_}, &at) ||
-      __builtin_add_overflow(at, record.volumeStart, &at))
+  DataAttribute data;
+  if (ReadFirstData(reader_, geometry_.recordSize, record.entrySector, bytes, &data) != kSuccess ||
+      !data.attribute.nonResident)
     return false;
-  *sector = at;
-  return true;
+  DecodeRunList(data.attribute, runs);
+  return FirstRunSector(runs, record.engineValue / sectorSize_, record.volumeStart, sector);
 }
 
 }  // namespace tallow

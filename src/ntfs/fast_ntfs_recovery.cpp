@@ -393,12 +393,8 @@ uint32_t CFastNtfsRecovery::CheckContent(std::string_view name, std::span<const 
     return VerifyContentByExtension(sector, extension, nullptr, g.sectorSize, 0) ? 1 : 0;
   }
   if (runs.empty() || extension.empty()) return 1;
-  std::vector<NtfsExtent> placed = PlaceRuns(runs);
-  if (placed.empty() || placed[0].sparse) return 1;
   uint64_t first = 0;
-  if (__builtin_mul_overflow(placed[0].lcn, uint64_t{g.sectorsPerCluster}, &first) ||
-      __builtin_add_overflow(first, g.volumeStart, &first) || first == 0)
-    return 1;
+  if (!FirstRunSector(runs, g.sectorsPerCluster, g.volumeStart, &first) || first == 0) return 1;
   std::vector<uint8_t> sector(g.sectorSize, 0);
   uint64_t got = 0;
   if (ReadSectors(device_, 1, sector.data(), first, g.sectorSize, &got) != kSuccess || got != 1) return 1;

@@ -233,6 +233,16 @@ std::vector<NtfsExtent> PlaceRuns(std::span<const NtfsRun> runs) {
   return extents;
 }
 
+bool FirstRunSector(std::span<const NtfsRun> runs, uint32_t clusterSectors, uint64_t volumeStart, uint64_t* sector) {
+  if (runs.empty() || runs.front().sparse || runs.front().lcnDelta < 0) return false;
+  uint64_t at = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(runs.front().lcnDelta), uint64_t{clusterSectors}, &at) ||
+      __builtin_add_overflow(at, volumeStart, &at))
+    return false;
+  *sector = at;
+  return true;
+}
+
 void AppendExtentRuns(std::vector<NtfsRun>& runs, std::span<const NtfsRun> extent, uint64_t* lcnEnd) {
   uint64_t current = 0;  // accumulated LCN of runs so far, in two's complement
   if (lcnEnd) {

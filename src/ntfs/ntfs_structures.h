@@ -176,6 +176,10 @@ struct NtfsExtent {
 // Accumulates the deltas. A run whose LCN would fall below 0 or overflow ends the list: it and every
 // run after it cannot be placed.
 std::vector<NtfsExtent> PlaceRuns(std::span<const NtfsRun> runs);
+// The absolute sector where the first run's data starts (its LCN x clusterSectors + volumeStart), as
+// the content checks and the merged search read it. False when there is no run, the first is sparse
+// or lies before LCN 0, or the sector number overflows; *sector is then left alone.
+bool FirstRunSector(std::span<const NtfsRun> runs, uint32_t clusterSectors, uint64_t volumeStart, uint64_t* sector);
 // Appends the runs of a further attribute extent (whose first delta counts from LCN 0) so that the
 // whole array still accumulates from one start. lcnEnd, when given, is the LCN the runs so far
 // accumulate to (kept up to date), so that appending many extents is not quadratic.
