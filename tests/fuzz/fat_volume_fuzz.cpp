@@ -10,22 +10,11 @@
 #include <vector>
 
 #include "fat/fast_fat_recovery.h"
+#include "fuzz/fuzz_support.h"
 #include "support/memory_device.h"
 
-namespace {
-
-bool SetUpDataHome() {
-  char folder[] = "/tmp/tallowmere-fatfuzz-XXXXXX";
-  if (!mkdtemp(folder)) return false;
-  setenv("XDG_DATA_HOME", folder, 1);
-  return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = SetUpDataHome();
-  if (!ready) return 0;
+  if (tallow::fuzz::ScratchFolder().empty()) return 0;
   // The boot area is read whole; shorter inputs are padded with zeros.
   tallow::test::MemoryDevice device(std::span<const uint8_t>(data, size), 512, 4096);
   if (!device.Valid()) return 0;
