@@ -143,14 +143,8 @@ TEST_F(RecoverWindowTest, ConfirmedCancelStopsBeforeTheNextFile) {
   std::vector<ResultRecord> records = {Record(1001, "photo_one.jpg"), Record(1001, "photo_two.jpg"),
                                        Record(1001, "photo_three.jpg")};
   std::vector<QString> questions;
-  SetMessageBoxHook([&](CMessageBox& box) {
-    questions.push_back(box.GetText());
-    QPointer<QWidget> widget(box.GetWidget());
-    // Answered once the job has started and waits behind the question.
-    test::Later([widget, &box] {
-      if (widget) box.GetControl<QAbstractButton>("okbtn")->click();
-    }, 200);
-  });
+  // Answered once the job has started and waits behind the question.
+  test::ConfirmQuestionsLater(&questions, 200);
   CRecoverProcessWnd window;
   Prepare(window, records);
   test::Later([&] { window.GetControl<QAbstractButton>("CancelBtn")->click(); }, 0);
