@@ -18,6 +18,7 @@
 #include "disk/drive_numbers.h"
 #include "disk/sector_device.h"
 #include "engine/file_types.h"
+#include "engine/resumable_scan.h"
 #include "jobs/recover_job.h"
 #include "jobs/scan_job.h"
 #include "jobs/scan_source.h"
@@ -25,7 +26,6 @@
 #include "platform/file_io.h"
 #include "platform/file_time.h"
 #include "platform/privileges.h"
-#include "signature/deep_recovery.h"
 
 namespace tallow {
 namespace {
@@ -323,7 +323,7 @@ int32_t ScanSourceWith(const ScanSource& source, const Options& o, ProgressDispl
   auto engine = CreateEngineFor(source, !o.fast, error);
   if (!engine) return kErrorNotSupported;
   *resumed = !o.fast && ApplyResumeChoice(*engine, o.fresh);
-  auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
+  IResumableScan* deep = engine->ResumableScan();
   ScanObserver observer = [&](const ScanProgress& p) {
     if (g_interrupted.load()) return kCancelled;
     progress.Update(*resumed ? "scan (continued)" : "scan", p.percent, ScanDetail(p));
@@ -414,7 +414,7 @@ int ScanOneVolume(const ScanSource& source, const Options& o) {
   uint64_t sectorsDone = 0, sectorsTotal = 0, unreadable = 0;
   int32_t fastResult = 0;
   bool reopened = false;
-  if (auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get())) {
+  if (IResumableScan* deep = engine->ResumableScan()) {
     sectorsDone = deep->SectorsProcessed();
     sectorsTotal = deep->SectorsTotal();
     unreadable = deep->UnreadableSectors();

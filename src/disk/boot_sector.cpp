@@ -11,8 +11,6 @@ namespace {
 
 constexpr size_t kBootSize = 512;
 
-bool HasBootMark(std::span<const uint8_t> s) { return Load8(s, 510) == 0x55 && Load8(s, 511) == 0xAA; }
-
 bool BytesEqual(std::span<const uint8_t> s, size_t offset, const char* text, size_t size) {
   return InBounds(s, offset, size) && std::memcmp(s.data() + offset, text, size) == 0;
 }
@@ -21,46 +19,53 @@ bool IsPowerOfTwoClusterSize(uint8_t sectorsPerCluster) {
   return sectorsPerCluster != 0 && (sectorsPerCluster & (sectorsPerCluster - 1)) == 0;
 }
 
-// BPB fields of a FAT boot sector.
-struct FatBpb {
-  uint16_t bytesPerSector;     // 11
-  uint8_t sectorsPerCluster;   // 13
-  uint16_t reservedSectors;    // 14
-  uint8_t fatCount;            // 16
-  uint16_t rootEntries;        // 17
-  uint16_t totalSectors16;     // 19
-  uint16_t fatSize16;          // 22
-  uint32_t totalSectors32;     // 32
-  uint32_t fatSize32;          // 36
-};
-
-FatBpb ReadFatBpb(std::span<const uint8_t> s) {
-  return FatBpb{LoadLE16(s, 11), Load8(s, 13),     LoadLE16(s, 14), Load8(s, 16),     LoadLE16(s, 17),
-                LoadLE16(s, 19), LoadLE16(s, 22), LoadLE32(s, 32), LoadLE32(s, 36)};
-}
-
-bool PassesFat16Bpb(std::span<const uint8_t> s, const FatBpb& b) {
+bool PassesFat16Bpb(const BootFields& b) {
   return b.fatCount != 0 && (b.totalSectors16 != 0 || b.totalSectors32 != 0) &&
-         IsPowerOfTwoClusterSize(b.sectorsPerCluster) && b.fatSize16 >= 1 && HasBootMark(s);
+         IsPowerOfTwoClusterSize(b.sectorsPerCluster) && b.sectorsPerFat16 >= 1 && b.bootMark;
 }
 
-bool PassesFat32Bpb(std::span<const uint8_t> s, const FatBpb& b) {
-  return BytesEqual(s, 82, "FAT32   ", 8) && b.fatCount != 0 && b.totalSectors32 != 0 &&
-         IsPowerOfTwoClusterSize(b.sectorsPerCluster) && b.fatSize32 != 0 && HasBootMark(s);
+bool PassesFat32Bpb(const BootFields& b) {
+  return b.fat32Type && b.fatCount != 0 && b.totalSectors32 != 0 && IsPowerOfTwoClusterSize(b.sectorsPerCluster) &&
+         b.sectorsPerFat32 != 0 && b.bootMark;
 }
 
 }  // namespace
 
+BootFields DecodeBootFields(std::span<const uint8_t> s) {
+  using O = BootOffsets;
+  BootFields b;
+  b.ntfsOem = BytesEqual(s, O::kOemName, "NTFS    ", 8);
+  b.fat32Type = BytesEqual(s, O::kFat32Type, "FAT32   ", 8);
+  b.bootMark = Load8(s, O::kBootMark) == 0x55 && Load8(s, O::kBootMark + 1) == 0xAA;
+  b.bytesPerSector = LoadLE16(s, O::kBytesPerSector);
+  b.sectorsPerCluster = Load8(s, O::kSectorsPerCluster);
+  b.reservedSectors = LoadLE16(s, O::kReservedSectors);
+  b.fatCount = Load8(s, O::kFatCount);
+  b.rootEntries = LoadLE16(s, O::kRootEntries);
+  b.totalSectors16 = LoadLE16(s, O::kTotalSectors16);
+  b.sectorsPerFat16 = LoadLE16(s, O::kSectorsPerFat16);
+  b.totalSectors32 = LoadLE32(s, O::kTotalSectors32);
+  b.sectorsPerFat32 = LoadLE32(s, O::kSectorsPerFat32);
+  b.rootCluster = LoadLE32(s, O::kRootCluster);
+  b.fat16Serial = LoadLE32(s, O::kFat16Serial);
+  b.fat32Serial = LoadLE32(s, O::kFat32Serial);
+  b.ntfsTotalSectors = LoadLE64(s, O::kNtfsTotalSectors);
+  b.ntfsMftLcn = LoadLE64(s, O::kNtfsMftLcn);
+  b.ntfsClustersPerRecord = static_cast<int8_t>(Load8(s, O::kNtfsClustersPerRecord));
+  b.ntfsSerial = LoadLE64(s, O::kNtfsSerial);
+  return b;
+}
+
 bool IsNtfsBoot(std::span<const uint8_t> s) {
   if (s.size() < kBootSize) return false;
-  if (!BytesEqual(s, 3, "NTFS    ", 8)) return false;
-  if (LoadLE16(s, 11) % 512 != 0) return false;
-  if (LoadLE16(s, 14) != 0) return false;
-  if (!IsPowerOfTwoClusterSize(Load8(s, 13))) return false;
-  if (LoadLE64(s, 40) == 0) return false;
-  for (size_t i : {16, 17, 18, 19, 20, 22, 23, 32, 33, 34, 35})
-    if (s[i] != 0) return false;
-  return HasBootMark(s);
+  const BootFields b = DecodeBootFields(s);
+  if (!b.ntfsOem || b.bytesPerSector % 512 != 0 || b.reservedSectors != 0) return false;
+  if (!IsPowerOfTwoClusterSize(b.sectorsPerCluster) || b.ntfsTotalSectors == 0) return false;
+  // The FAT-only fields of the parameter block are zero on NTFS.
+  if (b.fatCount != 0 || b.rootEntries != 0 || b.totalSectors16 != 0 || b.sectorsPerFat16 != 0 ||
+      b.totalSectors32 != 0)
+    return false;
+  return b.bootMark;
 }
 
 bool IsEncryptedBoot(std::span<const uint8_t> s) {
@@ -76,8 +81,8 @@ bool IsEncryptedBoot(std::span<const uint8_t> s) {
 
 bool IsFatBoot(std::span<const uint8_t> s) {
   if (s.size() < kBootSize || IsEncryptedBoot(s)) return false;
-  FatBpb b = ReadFatBpb(s);
-  uint32_t fatSize = b.fatSize16 != 0 ? b.fatSize16 : b.fatSize32;
+  const BootFields b = DecodeBootFields(s);
+  uint32_t fatSize = b.sectorsPerFat16 != 0 ? b.sectorsPerFat16 : b.sectorsPerFat32;
   uint32_t totalSectors = b.totalSectors32 != 0 ? b.totalSectors32 : b.totalSectors16;
   if (b.bytesPerSector == 0 || b.bytesPerSector % 512 != 0 || b.sectorsPerCluster == 0) return false;
   uint32_t rootSectors = uint32_t{b.rootEntries} * 32 / b.bytesPerSector;
@@ -85,7 +90,27 @@ bool IsFatBoot(std::span<const uint8_t> s) {
   uint32_t clusters =
       (totalSectors - rootSectors - uint32_t{b.fatCount} * fatSize - b.reservedSectors) / b.sectorsPerCluster;
   if (clusters >= 0x0FFFFFF0) return false;
-  return PassesFat16Bpb(s, b) || PassesFat32Bpb(s, b);
+  return PassesFat16Bpb(b) || PassesFat32Bpb(b);
+}
+
+uint64_t VolumeBytesFromBoot(std::span<const uint8_t> boot) {
+  if (boot.size() < kBootSize) return 0;
+  const BootFields b = DecodeBootFields(boot);
+  if (!b.bootMark) return 0;
+  const uint32_t bytesPerSector = b.bytesPerSector;
+  const uint32_t sectorsPerCluster = b.sectorsPerCluster;
+  if (bytesPerSector == 0 || bytesPerSector % 512 != 0 || sectorsPerCluster == 0) return 0;
+  if (b.ntfsOem) {
+    const uint64_t clusters = b.ntfsTotalSectors / sectorsPerCluster;
+    return clusters * sectorsPerCluster * bytesPerSector;
+  }
+  const uint32_t fatSize = b.sectorsPerFat16 ? b.sectorsPerFat16 : b.sectorsPerFat32;
+  const uint32_t total = b.totalSectors16 ? b.totalSectors16 : b.totalSectors32;
+  const uint32_t rootSectors = (uint32_t{b.rootEntries} * 32 + bytesPerSector - 1) / bytesPerSector;
+  const uint64_t overhead = uint64_t{b.reservedSectors} + uint64_t{b.fatCount} * fatSize + rootSectors;
+  if (b.fatCount == 0 || fatSize == 0 || total <= overhead) return 0;
+  const uint64_t clusters = (total - overhead) / sectorsPerCluster;
+  return clusters * sectorsPerCluster * bytesPerSector;
 }
 
 bool IsExtSuperblock(std::span<const uint8_t> sb) {
@@ -109,7 +134,7 @@ bool IsExtSuperblock(std::span<const uint8_t> sb) {
 }
 
 bool IsExfatBoot(std::span<const uint8_t> sector) {
-  if (sector.size() < kBootSize || !HasBootMark(sector) || !BytesEqual(sector, 3, "EXFAT   ", 8)) return false;
+  if (sector.size() < kBootSize || !DecodeBootFields(sector).bootMark || !BytesEqual(sector, 3, "EXFAT   ", 8)) return false;
   // The FAT BPB area is zero on exFAT, so that FAT drivers never mount it.
   if (std::any_of(sector.begin() + 11, sector.begin() + 64, [](uint8_t b) { return b != 0; })) return false;
   const uint32_t sectorShift = sector[108];

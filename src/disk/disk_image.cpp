@@ -110,28 +110,31 @@ int32_t CopyFrom(ImageCopyJob& job, SectorDevice& device, const std::string& ima
   return rc;
 }
 
+// Opens the source through open (a disk by number or a path) and copies the job's range of it.
+template <typename Open>
+int32_t CopyOpened(ImageCopyJob& job, uint64_t firstSector, uint64_t sectorCount, const std::string& imagePath,
+                   void* user, Open&& open) {
+  job.firstSector = firstSector;
+  job.sectorCount = sectorCount;
+  job.user = user;
+  job.sectorSize = kDefaultSectorSize;
+  SectorDevice device;
+  if (int32_t rc = open(device); rc != 0) return rc;
+  return CopyFrom(job, device, imagePath);
+}
+
 }  // namespace
 
 int32_t CopyDiskToImage(ImageCopyJob& job, int32_t driveNumber, uint64_t firstSector, uint64_t sectorCount,
                         const std::string& imagePath, void* user) {
-  job.firstSector = firstSector;
-  job.sectorCount = sectorCount;
-  job.user = user;
-  job.sectorSize = kDefaultSectorSize;
-  SectorDevice device;
-  if (int32_t rc = OpenDiskDevice(device, driveNumber); rc != 0) return rc;
-  return CopyFrom(job, device, imagePath);
+  return CopyOpened(job, firstSector, sectorCount, imagePath, user,
+                    [&](SectorDevice& device) { return OpenDiskDevice(device, driveNumber); });
 }
 
 int32_t CopySourceToImage(ImageCopyJob& job, const std::string& sourcePath, uint64_t firstSector,
                           uint64_t sectorCount, const std::string& imagePath, void* user) {
-  job.firstSector = firstSector;
-  job.sectorCount = sectorCount;
-  job.user = user;
-  job.sectorSize = kDefaultSectorSize;
-  SectorDevice device;
-  if (int32_t rc = OpenSourceDevice(device, sourcePath); rc != 0) return rc;
-  return CopyFrom(job, device, imagePath);
+  return CopyOpened(job, firstSector, sectorCount, imagePath, user,
+                    [&](SectorDevice& device) { return OpenSourceDevice(device, sourcePath); });
 }
 
 }  // namespace tallow

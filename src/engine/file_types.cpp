@@ -7,12 +7,6 @@
 
 namespace tallow {
 
-std::string GetExtension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  return ToLowerAscii(name.substr(dot + 1));
-}
-
 bool InList(std::string_view extension, std::string_view list) { return list.find(extension) != std::string_view::npos; }
 
 bool HasListEntry(std::string_view extension, std::string_view list) {

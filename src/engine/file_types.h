@@ -31,8 +31,6 @@ inline constexpr std::string_view kCategoryDocument = "document";
 inline constexpr std::string_view kCategoryArchive = "archive";
 inline constexpr std::string_view kCategoryOthers = "others";
 
-// The text after the last '.', lower-cased; empty when the name has no '.'.
-std::string GetExtension(std::string_view name);
 // Plain substring test of the extension in the list text.
 bool InList(std::string_view extension, std::string_view list);
 // Whether the list names the extension as an entry of its own ("*.avi|" holds avi, "*.avif|" not).

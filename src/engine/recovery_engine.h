@@ -27,6 +27,8 @@ using PercentProc = int32_t (*)(void* user, int32_t percent, int32_t error);
 
 using RecordVector = std::vector<ResultRecord>;
 
+class IResumableScan;
+
 // Why a file's content ended before its recorded size, where the engine can tell more than the
 // file's status (30) does.
 enum class ContentEnd : uint8_t {
@@ -70,6 +72,8 @@ class IFileRecoveryParse {
   // Why the file that Recover last reported as failed ended early (kUnknown when its status says
   // all there is). Asked inside that failure's progress call or after Recover returns.
   virtual ContentEnd LastFailureCause() const { return ContentEnd::kUnknown; }
+  // The resumable side of an engine whose scans can be continued; nullptr for the others.
+  virtual IResumableScan* ResumableScan() { return nullptr; }
   virtual ~IFileRecoveryParse() = default;
 };
 

@@ -10,6 +10,7 @@
 #include "engine/file_types.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
+#include "platform/text_encoding.h"
 
 namespace tallow {
 

@@ -204,8 +204,7 @@ void SortRecords(RecordVector& records, size_t first) {
       for (size_t j = 0; j < 8; ++j) {
         size_t at = w * 8 + j;
         uint8_t c = at < k.name.size() ? static_cast<uint8_t>(k.name[at]) : 0;
-        if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 32);
-        v = v << 8 | c;
+        v = v << 8 | LowerAscii(c);
       }
       k.head[w] = v;
     }
@@ -546,10 +545,7 @@ int32_t ResultStore::FindByExtension(std::string_view list, RecordVector& out) {
         // No '.' or nothing after it: no extension, and an empty one would match every list.
         if (dot == std::string_view::npos || dot + 1 == name.size()) return true;
         size_t len = name.size() - dot - 1;
-        for (size_t i = 0; i < len; ++i) {
-          char c = name[dot + 1 + i];
-          ext[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-        }
+        for (size_t i = 0; i < len; ++i) ext[i] = LowerAscii(name[dot + 1 + i]);
         std::string_view extension(ext, len);
         // The list must name the extension itself: "avi" inside the photo list's "*.avif|" is no match.
         if (!HasListEntry(extension, list)) return true;

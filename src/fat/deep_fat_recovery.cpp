@@ -10,6 +10,7 @@
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
 #include "platform/file_time.h"
+#include "platform/text_encoding.h"
 
 namespace tallow {
 
@@ -33,12 +34,6 @@ constexpr uint64_t kNoSector = UINT64_MAX;
 constexpr size_t kNodeOverhead = 48;
 
 bool IsPowerOfTwoUpTo128(uint64_t k) { return k >= 1 && k <= 128 && (k & (k - 1)) == 0; }
-
-// The text after the last dot of a name, or empty.
-std::string_view ExtensionOf(std::string_view name) {
-  size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-}
 
 // "." (first byte '.', second blank) and ".." with the directory attribute.
 bool IsDotEntry(const FatDirEntry& e) { return e.IsDirectory() && e.name[0] == '.' && e.name[1] == ' '; }

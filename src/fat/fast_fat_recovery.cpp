@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cstdio>
 
+#include "disk/boot_sector.h"
 #include "engine/file_types.h"
 #include "engine/scan_history.h"
 #include "formats/format_table.h"
@@ -11,6 +12,7 @@
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "platform/file_time.h"
+#include "platform/text_encoding.h"
 
 namespace tallow {
 
@@ -73,7 +75,7 @@ int32_t CFastFatRecovery::OpenImage(const std::string& path, uint16_t volumeTag)
   if (int32_t rc = ReadAt(device_.fd.Get(), 0, boot_.size(), boot_.data(), &got); rc != kSuccess || got != boot_.size())
     return rc != kSuccess ? rc : kErrorReadFault;
   uint64_t bytes = device_.totalSectors * device_.sectorSize;
-  const uint32_t ss = LoadLE16(boot_, FatBootOffsets::kBytesPerSector);
+  const uint32_t ss = DecodeBootFields(boot_).bytesPerSector;
   volumeSectors_ = ss ? bytes / ss : 0;
   return FinishOpen(volumeTag);
 }
@@ -91,7 +93,7 @@ int32_t CFastFatRecovery::OpenDisk(int32_t driveNumber, uint64_t firstSector, ui
       rc != kSuccess || got != boot_.size())
     return rc != kSuccess ? rc : kErrorReadFault;
   // Positions are kept in the volume's own sectors.
-  const uint32_t ss = LoadLE16(boot_, FatBootOffsets::kBytesPerSector);
+  const uint32_t ss = DecodeBootFields(boot_).bytesPerSector;
   if (ss == 0) return kErrorInvalidParameter;
   const uint64_t deviceBytes = device_.totalSectors * deviceSector;
   uint64_t volumeBytes = sectorCount ? sectorCount * deviceSector : (deviceBytes > startByte ? deviceBytes - startByte : 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disk/boot_sector.h"
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
 #include "platform/file_time.h"
@@ -64,22 +65,15 @@ size_t TrimBlanks(const char* text, size_t length) {
   return length;
 }
 
-void LowerAscii(std::string& text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
-
 std::string ShortEntryName(std::span<const uint8_t> entry, bool withExtension) {
   char raw[11];
   for (size_t i = 0; i < 11; ++i) raw[i] = static_cast<char>(Load8(entry, i));
   const bool deleted = static_cast<uint8_t>(raw[0]) == kFatDeletedMark;
   if (static_cast<uint8_t>(raw[0]) == kFatKanjiE5) raw[0] = static_cast<char>(0xE5);
-  std::string base(raw, TrimBlanks(raw, 8));
-  LowerAscii(base);
+  std::string base = ToLowerAscii(std::string_view(raw, TrimBlanks(raw, 8)));
   std::string name = deleted && !base.empty() ? "!" + Cp437ToUtf8(std::string_view(base).substr(1)) : Cp437ToUtf8(base);
   if (withExtension && raw[8] != ' ') {
-    std::string ext(raw + 8, TrimBlanks(raw + 8, 3));
-    LowerAscii(ext);
+    std::string ext = ToLowerAscii(std::string_view(raw + 8, TrimBlanks(raw + 8, 3)));
     name += '.';
     name += Cp437ToUtf8(ext);
   }
@@ -295,35 +289,33 @@ FatLink FatGeometry::Classify(uint32_t value) const {
 }
 
 bool ParseFatGeometry(std::span<const uint8_t> boot, uint64_t volumeStart, FatGeometry* geometry, const char** why) {
-  using B = FatBootOffsets;
   auto reject = [&](const char* field) {
     if (why) *why = field;
     return false;
   };
+  const BootFields b = DecodeBootFields(boot);
   FatGeometry g;
   g.volumeStart = volumeStart;
-  g.sectorSize = LoadLE16(boot, B::kBytesPerSector);
+  g.sectorSize = b.bytesPerSector;
   if (g.sectorSize < 512 || g.sectorSize > 32768 || (g.sectorSize & (g.sectorSize - 1)) != 0)
     return reject("bytes per sector");
-  g.sectorsPerCluster = Load8(boot, B::kSectorsPerCluster);
+  g.sectorsPerCluster = b.sectorsPerCluster;
   if (g.sectorsPerCluster == 0) return reject("sectors per cluster");
-  g.reservedSectors = LoadLE16(boot, B::kReservedSectors);
-  g.fatCount = Load8(boot, B::kFatCount);
-  g.totalSectors = LoadLE16(boot, B::kTotalSectors16);
-  if (g.totalSectors == 0) g.totalSectors = LoadLE32(boot, B::kTotalSectors32);
+  g.reservedSectors = b.reservedSectors;
+  g.fatCount = b.fatCount;
+  g.totalSectors = b.totalSectors16 != 0 ? b.totalSectors16 : b.totalSectors32;
 
-  static constexpr char kFat32Text[] = "FAT32   ";
-  const bool fat32 = InBounds(boot, B::kFat32Type, 8) && std::memcmp(boot.data() + B::kFat32Type, kFat32Text, 8) == 0;
+  const bool fat32 = b.fat32Type;
   if (fat32) {
     g.type = FatType::kFat32;
-    g.sectorsPerFat = LoadLE32(boot, B::kSectorsPerFat32);
-    g.rootCluster = LoadLE32(boot, B::kRootCluster);
+    g.sectorsPerFat = b.sectorsPerFat32;
+    g.rootCluster = b.rootCluster;
     g.rootDirSectors = 0;
   } else {
-    g.sectorsPerFat = LoadLE16(boot, B::kSectorsPerFat16);
+    g.sectorsPerFat = b.sectorsPerFat16;
     g.rootCluster = 0;
     // The root directory's size is the boot sector's root entry count, rounded up to sectors.
-    uint32_t rootEntries = LoadLE16(boot, B::kRootEntries);
+    uint32_t rootEntries = b.rootEntries;
     g.rootDirSectors = rootEntries == 0 ? kFatDefaultRootSectors
                                         : (rootEntries * uint32_t{kFatDirEntrySize} + g.sectorSize - 1) / g.sectorSize;
   }

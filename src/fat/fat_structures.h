@@ -119,8 +119,6 @@ std::string ShortEntryName(std::span<const uint8_t> entry, bool withExtension);
 
 // Length of text once trailing blanks are removed.
 size_t TrimBlanks(const char* text, size_t length);
-// Lower-cases A to Z only.
-void LowerAscii(std::string& text);
 
 // ---- time stamps ----
 
@@ -146,21 +144,6 @@ bool IsDotPair(std::span<const uint8_t> entries);
 bool DirBlockLooksValid(std::span<const uint8_t> block);
 
 // ---- boot sector and geometry ----
-
-// Boot-sector offsets that are read.
-struct FatBootOffsets {
-  static constexpr size_t kBytesPerSector = 11;     // 2
-  static constexpr size_t kSectorsPerCluster = 13;  // 1
-  static constexpr size_t kReservedSectors = 14;    // 2
-  static constexpr size_t kFatCount = 16;           // 1
-  static constexpr size_t kRootEntries = 17;        // 2, FAT12/16
-  static constexpr size_t kTotalSectors16 = 19;     // 2
-  static constexpr size_t kSectorsPerFat16 = 22;    // 2
-  static constexpr size_t kTotalSectors32 = 32;     // 4
-  static constexpr size_t kSectorsPerFat32 = 36;    // 4
-  static constexpr size_t kRootCluster = 44;        // 4, FAT32
-  static constexpr size_t kFat32Type = 82;          // 8, "FAT32   "
-};
 
 enum class FatType : uint8_t { kFat12, kFat16, kFat32 };
 

@@ -7,6 +7,7 @@
 #include "formats/carving_context.h"
 #include "formats/format_table.h"
 #include "platform/byte_order.h"
+#include "platform/text_encoding.h"
 
 namespace tallow {
 namespace {
@@ -32,7 +33,6 @@ bool Occurs(Bytes s, size_t limit, Bytes pattern) {
 }
 
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-uint8_t LowerAscii(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
 
 bool StartsWithNoCase(Bytes s, size_t offset, std::string_view text) {
   if (!InBounds(s, offset, text.size())) return false;

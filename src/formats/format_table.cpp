@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "formats/carving_context.h"
+#include "platform/text_encoding.h"
 
 namespace tallow {
 namespace {
@@ -164,17 +165,6 @@ struct FirstByteIndex {
 const FirstByteIndex& Index() {
   static const FirstByteIndex index;
   return index;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace

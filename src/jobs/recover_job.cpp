@@ -1,15 +1,15 @@
 #include "jobs/recover_job.h"
 
-#include <cctype>
 #include <set>
 #include <tuple>
 #include <utility>
 
 #include "engine/file_output.h"
 #include "engine/file_types.h"
+#include "engine/resumable_scan.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
-#include "signature/deep_recovery.h"
+#include "platform/text_encoding.h"
 
 namespace tallow {
 
@@ -17,12 +17,6 @@ namespace {
 
 // Deeper than any real tree; a damaged store cannot make the walk endless.
 constexpr uint32_t kMaxWalkDepth = 256;
-
-std::string ToLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view CategoryList(std::string_view category) {
   if (category == kCategoryPhoto) return kPhotoExtensions;
@@ -91,7 +85,7 @@ bool TypeSelection::Parse(std::string_view list, TypeSelection* out, std::string
   size_t start = 0;
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
-    std::string item = ToLower(list.substr(start, comma == std::string_view::npos ? list.npos : comma - start));
+    std::string item = ToLowerAscii(list.substr(start, comma == std::string_view::npos ? list.npos : comma - start));
     start = comma == std::string_view::npos ? list.size() + 1 : comma + 1;
     if (item.starts_with("*.")) item.erase(0, 2);
     else if (item.starts_with(".")) item.erase(0, 1);
@@ -134,7 +128,7 @@ int32_t CollectRecords(IFileRecoveryParse& engine, const TypeSelection& selectio
     FolderWalk state{selection, {}, {}, out};
     Walk(engine, nullptr, 0, state);
     // The same file found by several engines is written once, by the rule of the merged search.
-    if (auto* deep = dynamic_cast<CProfessionalRecovery*>(&engine)) deep->DropDuplicateFindings(out, first);
+    if (IResumableScan* deep = engine.ResumableScan()) deep->DropDuplicateFindings(out, first);
     return 0;
   }
   engine.SetSearchCallback(proc, user);

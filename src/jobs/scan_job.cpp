@@ -7,6 +7,7 @@
 
 #include "engine/file_types.h"
 #include "engine/result_store.h"
+#include "engine/resumable_scan.h"
 #include "engine/scan_history.h"
 #include "jobs/recover_job.h"
 #include "platform/app_folders.h"
@@ -141,12 +142,12 @@ ScanSummary SummariseScanFolder(const std::string& folder) {
 }
 
 bool FoundInterruptedScan(IFileRecoveryParse& engine) {
-  auto* deep = dynamic_cast<CProfessionalRecovery*>(&engine);
+  IResumableScan* deep = engine.ResumableScan();
   return deep && deep->CanResume();
 }
 
 bool ApplyResumeChoice(IFileRecoveryParse& engine, bool newScan) {
-  auto* deep = dynamic_cast<CProfessionalRecovery*>(&engine);
+  IResumableScan* deep = engine.ResumableScan();
   if (!deep || !deep->CanResume()) return false;
   if (newScan) {
     deep->DeclineResume();

@@ -9,6 +9,7 @@
 #include "engine/file_output.h"
 #include "engine/file_types.h"
 #include "formats/format_table.h"
+#include "ntfs/ntfs_content.h"
 #include "platform/error_codes.h"
 #include "platform/file_time.h"
 #include "platform/text_encoding.h"
@@ -78,73 +79,19 @@ bool SizesFit(const NtfsRecordHeader& h, uint32_t recordSize) {
   return h.bytesInUse <= recordSize && h.firstAttribute <= recordSize && h.bytesInUse >= h.firstAttribute;
 }
 
-// A run list placed on the volume and read in 64 KiB units; sparse runs read as zeros.
-class RunContent final : public RecordContent {
- public:
-  RunContent(const SectorDevice* device, std::vector<NtfsExtent> extents, uint64_t volumeStart,
-             uint32_t sectorSize, uint32_t clusterSectors)
-      : device_(device), extents_(std::move(extents)), volumeStart_(volumeStart), sectorSize_(sectorSize),
-        clusterSectors_(clusterSectors), buffer_(kMaxReadChunk) {}
-
-  int32_t ReadUnit(std::span<const uint8_t>* unit) override {
-    *unit = {};
-    const uint64_t perUnit = kMaxReadChunk / sectorSize_;
-    while (index_ < extents_.size()) {
-      const NtfsExtent& e = extents_[index_];
-      uint64_t runSectors = 0;
-      if (__builtin_mul_overflow(e.clusters, uint64_t{clusterSectors_}, &runSectors)) return kErrorReadFault;
-      if (done_ >= runSectors) {
-        ++index_;
-        done_ = 0;
-        continue;
-      }
-      uint64_t count = std::min(perUnit, runSectors - done_);
-      size_t bytes = static_cast<size_t>(count * sectorSize_);
-      if (e.sparse) {
-        std::memset(buffer_.data(), 0, bytes);
-      } else {
-        uint64_t first = 0;
-        if (__builtin_mul_overflow(e.lcn, uint64_t{clusterSectors_}, &first) ||
-            __builtin_add_overflow(first, volumeStart_, &first) || __builtin_add_overflow(first, done_, &first))
-          return kErrorReadFault;
-        uint64_t got = 0;
-        int32_t rc = ReadSectors(*device_, count, buffer_.data(), first, sectorSize_, &got);
-        if (rc != kSuccess) return rc;
-        if (got == 0) return kErrorReadFault;
-        count = got;
-        bytes = static_cast<size_t>(count * sectorSize_);
-      }
-      done_ += count;
-      *unit = std::span<const uint8_t>(buffer_.data(), bytes);
-      return kSuccess;
-    }
-    return kSuccess;  // the runs ended before the size: the caller reports the short file
-  }
-
- private:
-  const SectorDevice* device_;
-  std::vector<NtfsExtent> extents_;
-  uint64_t volumeStart_;
-  uint32_t sectorSize_;
-  uint32_t clusterSectors_;
-  std::vector<uint8_t> buffer_;
-  size_t index_ = 0;
-  uint64_t done_ = 0;
-};
-
-class ResidentContent final : public RecordContent {
- public:
-  explicit ResidentContent(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  int32_t ReadUnit(std::span<const uint8_t>* unit) override {
-    *unit = given_ ? std::span<const uint8_t>() : std::span<const uint8_t>(bytes_);
-    given_ = true;
-    return kSuccess;
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-  bool given_ = false;
-};
+// Reads the record at sector into bytes, fixed up, and finds its first $DATA (whose attribute then
+// points into bytes). 0, 30 when the record is no usable file record or has no $DATA of its own
+// (none, or one spread over extension records through an attribute list), or the device's code.
+int32_t ReadFirstData(const NtfsReader& reader, uint32_t recordSize, uint64_t sector, std::vector<uint8_t>& bytes,
+                      DataAttribute* data) {
+  int32_t rc = reader.ReadRecordBytes(sector, bytes);
+  if (rc != kSuccess) return rc < 0 ? kErrorReadFault : rc;
+  NtfsRecordHeader h = ParseRecordHeader(bytes);
+  if (!h.IsFileRecord() || !SizesFit(h, recordSize)) return kErrorReadFault;
+  ApplyFixups(bytes, recordSize);
+  *data = FindFirstData(bytes, h, recordSize);
+  return data->found && !data->listFirst ? kSuccess : kErrorReadFault;
+}
 
 }  // namespace
 
@@ -455,9 +402,8 @@ uint32_t CProfessionalNtfsRecovery::CheckContent(std::span<const uint8_t> record
   const NtfsAttribute& a = data.attribute;
   const std::string ext = name.find('.') == std::string::npos ? std::string() : GetExtension(name);
   if (!a.nonResident) {
-    uint32_t valueOffset = a.ResidentOffset();
-    if (valueOffset > a.length || a.length - valueOffset >= geometry_.recordSize || a.bytes.size() < a.length) return 1;
-    std::span<const uint8_t> value = a.bytes.subspan(valueOffset, a.length - valueOffset);
+    std::span<const uint8_t> value;
+    if (!ResidentCopy(a, geometry_.recordSize, &value)) return 1;
     if (value.empty()) return 0;
     if (ext.empty()) return 1;
     // Resident bytes have no sector of their own: the detectors get no device to read on from.
@@ -466,11 +412,9 @@ uint32_t CProfessionalNtfsRecovery::CheckContent(std::span<const uint8_t> record
   if (ext.empty() || !ExtensionIsChecked(ext)) return 1;
   std::vector<NtfsRun> runs;
   DecodeRunList(a, runs);
-  if (runs.empty() || runs.front().sparse || runs.front().lcnDelta <= 0) return 1;
+  // A first run at LCN 0 would be the boot sector: no file's data starts there.
   uint64_t first = 0;
-  if (__builtin_mul_overflow(static_cast<uint64_t>(runs.front().lcnDelta), uint64_t{clusterSectors}, &first) ||
-      __builtin_add_overflow(first, volumeStart, &first))
-    return 1;
+  if (!FirstRunSector(runs, clusterSectors, volumeStart, &first) || runs.front().lcnDelta == 0) return 1;
   uint64_t got = 0;
   contentSector_.assign(sectorSize_, 0);
   if (ReadSectors(device_, 1, contentSector_.data(), first, sectorSize_, &got) != kSuccess || got != 1) return 1;
@@ -725,32 +669,19 @@ std::unique_ptr<RecordContent> CProfessionalNtfsRecovery::OpenContent(const Resu
     return nullptr;
   }
   std::vector<uint8_t> bytes;
-  int32_t rc = reader_.ReadRecordBytes(record.entrySector, bytes);
-  if (rc != kSuccess) {
-    *status = rc < 0 ? kErrorReadFault : rc;
-    return nullptr;
-  }
-  NtfsRecordHeader h = ParseRecordHeader(bytes);
-  if (!h.IsFileRecord() || !SizesFit(h, geometry_.recordSize)) {
-    *status = kErrorReadFault;
-    return nullptr;
-  }
-  ApplyFixups(bytes, geometry_.recordSize);
-  DataAttribute data = FindFirstData(bytes, h, geometry_.recordSize);
-  if (!data.found || data.listFirst) {
-    // No $DATA, or one spread over extension records through an attribute list.
-    *status = kErrorReadFault;
+  DataAttribute data;
+  if (int32_t rc = ReadFirstData(reader_, geometry_.recordSize, record.entrySector, bytes, &data); rc != kSuccess) {
+    *status = rc;
     return nullptr;
   }
   const NtfsAttribute& a = data.attribute;
   if (!a.nonResident) {
-    uint32_t valueOffset = a.ResidentOffset();
-    if (valueOffset > a.length || a.length - valueOffset >= geometry_.recordSize || a.bytes.size() < a.length) {
+    std::span<const uint8_t> value;
+    if (!ResidentCopy(a, geometry_.recordSize, &value)) {
       *status = kErrorInvalidParameter;
       return nullptr;
     }
-    auto value = a.bytes.subspan(valueOffset, a.length - valueOffset);
-    return std::make_unique<ResidentContent>(std::vector<uint8_t>(value.begin(), value.end()));
+    return std::make_unique<NtfsBufferContent>(std::vector<uint8_t>(value.begin(), value.end()));
   }
   if (record.engineValue == 0 || record.engineValue % sectorSize_ != 0 ||
       !PlausibleClusterSectors(record.engineValue / sectorSize_)) {
@@ -764,29 +695,20 @@ std::unique_ptr<RecordContent> CProfessionalNtfsRecovery::OpenContent(const Resu
     *status = kErrorReadFault;
     return nullptr;
   }
-  return std::make_unique<RunContent>(&device_, std::move(extents), record.volumeStart, sectorSize_,
-                                      record.engineValue / sectorSize_);
+  return std::make_unique<NtfsRunContent>(device_, std::move(extents), record.volumeStart, sectorSize_,
+                                          record.engineValue / sectorSize_);
 }
 
 bool CProfessionalNtfsRecovery::FirstDataSector(const ResultRecord& record, uint64_t* sector) {
   if (!device_.IsOpen() || record.engineValue < sectorSize_) return false;
   std::vector<NtfsRun> runs;
   std::vector<uint8_t> bytes;
-  if (reader_.ReadRecordBytes(record.entrySector, bytes) != kSuccess) return false;
-  NtfsRecordHeader h = ParseRecordHeader(bytes);
-  if (!h.IsFileRecord() || !SizesFit(h, geometry_.recordSize)) return false;
-  ApplyFixups(bytes, geometry_.recordSize);
-  DataAttribute data = FindFirstData(bytes, h, geometry_.recordSize);
-  if (!data.found || data.listFirst || !data.attribute.nonResident) return false;
-  DecodeRunList(data.attribute, runs);
-  std::vector<NtfsExtent> extents = PlaceRuns(runs);
-  if (extents.empty() || extents.front().sparse) return false;
-  uint64_t at = 0;
-  if (__builtin_mul_overflow(extents.front().lcn, uint64_t{record.engineValue / sectorSize_}, &at) ||
-      __builtin_add_overflow(at, record.volumeStart, &at))
+  DataAttribute data;
+  if (ReadFirstData(reader_, geometry_.recordSize, record.entrySector, bytes, &data) != kSuccess ||
+      !data.attribute.nonResident)
     return false;
-  *sector = at;
-  return true;
+  DecodeRunList(data.attribute, runs);
+  return FirstRunSector(runs, record.engineValue / sectorSize_, record.volumeStart, sector);
 }
 
 }  // namespace tallow

@@ -6,9 +6,11 @@
 
 #include "engine/file_types.h"
 #include "formats/format_table.h"
+#include "ntfs/ntfs_content.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "platform/file_time.h"
+#include "platform/text_encoding.h"
 
 namespace tallow {
 
@@ -17,76 +19,10 @@ namespace {
 constexpr uint32_t kEngineCodeFastNtfs = 0;
 constexpr uint32_t kNoClusterSize = 0xFFFFFFFF;  // the cluster size field of a lost folder
 constexpr size_t kBootReadSize = 4096;
-constexpr size_t kContentUnit = 65536;
 constexpr uint32_t kEstimateIntervalMs = 5000;
 constexpr uint64_t kMaxClusterBytes = uint64_t{2} << 20;  // the largest cluster NTFS formats
 
 bool IsSectorSize(uint32_t size) { return size == 512 || size == 1024 || size == 2048 || size == 4096; }
-
-// The bytes of a resident value.
-class BufferContent final : public RecordContent {
- public:
-  explicit BufferContent(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  int32_t ReadUnit(std::span<const uint8_t>* unit) override {
-    *unit = done_ ? std::span<const uint8_t>() : std::span<const uint8_t>(bytes_);
-    done_ = true;
-    return kSuccess;
-  }
-
- private:
-  std::vector<uint8_t> bytes_;
-  bool done_ = false;
-};
-
-// A non-resident value read run after run in pieces of at most 64 KiB; sparse runs read as zeros.
-class RunContent final : public RecordContent {
- public:
-  RunContent(const SectorDevice& device, const NtfsGeometry& geometry, std::vector<NtfsExtent> extents)
-      : device_(device), geometry_(geometry), extents_(std::move(extents)), buffer_(kContentUnit) {}
-
-  int32_t ReadUnit(std::span<const uint8_t>* unit) override {
-    *unit = {};
-    const uint64_t clusterBytes = geometry_.ClusterBytes();
-    const uint32_t sectorSize = geometry_.sectorSize;
-    while (index_ < extents_.size()) {
-      const NtfsExtent& e = extents_[index_];
-      uint64_t bytes = 0;
-      if (__builtin_mul_overflow(e.clusters, clusterBytes, &bytes)) return kErrorReadFault;
-      if (offset_ >= bytes) {
-        ++index_;
-        offset_ = 0;
-        continue;
-      }
-      size_t n = static_cast<size_t>(std::min<uint64_t>(kContentUnit, bytes - offset_));
-      if (e.sparse) {
-        std::fill_n(buffer_.begin(), n, 0);
-        offset_ += n;
-        *unit = std::span<const uint8_t>(buffer_.data(), n);
-        return kSuccess;
-      }
-      uint64_t sector = 0;
-      if (__builtin_mul_overflow(e.lcn, uint64_t{geometry_.sectorsPerCluster}, &sector) ||
-          __builtin_add_overflow(sector, geometry_.volumeStart + offset_ / sectorSize, &sector))
-        return kErrorReadFault;
-      uint64_t got = 0;
-      int32_t rc = ReadSectors(device_, n / sectorSize, buffer_.data(), sector, sectorSize, &got);
-      if (rc != kSuccess) return rc;
-      if (got == 0) return kErrorReadFault;
-      offset_ += got * sectorSize;
-      *unit = std::span<const uint8_t>(buffer_.data(), static_cast<size_t>(got * sectorSize));
-      return kSuccess;
-    }
-    return kSuccess;  // the runs ended before the recorded size
-  }
-
- private:
-  const SectorDevice& device_;
-  NtfsGeometry geometry_;
-  std::vector<NtfsExtent> extents_;
-  size_t index_ = 0;
-  uint64_t offset_ = 0;
-  std::vector<uint8_t> buffer_;
-};
 
 constexpr size_t kRecBaseReference = 0x20;  // u64: base record of an extension record, 0 in a base record
 
@@ -353,9 +289,7 @@ int32_t CFastNtfsRecovery::ParseMftRecord(std::span<uint8_t> record, uint32_t nu
     std::vector<NtfsRun> runs;
     if (haveData && !data.nonResident) {
       size = data.ResidentLength();
-      uint32_t offset = data.ResidentOffset();
-      if (offset <= data.bytes.size())
-        resident = data.bytes.subspan(offset, std::min<size_t>(data.bytes.size() - offset, data.ResidentLength()));
+      resident = ResidentValue(data);
     } else if (haveData) {
       if (data.length > 0x30) size = data.RealSize();
       DecodeRunList(data, runs);
@@ -459,12 +393,8 @@ uint32_t CFastNtfsRecovery::CheckContent(std::string_view name, std::span<const 
     return VerifyContentByExtension(sector, extension, nullptr, g.sectorSize, 0) ? 1 : 0;
   }
   if (runs.empty() || extension.empty()) return 1;
-  std::vector<NtfsExtent> placed = PlaceRuns(runs);
-  if (placed.empty() || placed[0].sparse) return 1;
   uint64_t first = 0;
-  if (__builtin_mul_overflow(placed[0].lcn, uint64_t{g.sectorsPerCluster}, &first) ||
-      __builtin_add_overflow(first, g.volumeStart, &first) || first == 0)
-    return 1;
+  if (!FirstRunSector(runs, g.sectorsPerCluster, g.volumeStart, &first) || first == 0) return 1;
   std::vector<uint8_t> sector(g.sectorSize, 0);
   uint64_t got = 0;
   if (ReadSectors(device_, 1, sector.data(), first, g.sectorSize, &got) != kSuccess || got != 1) return 1;
@@ -483,7 +413,7 @@ std::unique_ptr<RecordContent> CFastNtfsRecovery::OpenContent(const ResultRecord
   int32_t rc = reader_.ReadResidentData(record.entrySector, data);
   if (rc == kSuccess) {
     if (data.size() > record.size) data.resize(static_cast<size_t>(record.size));
-    return std::make_unique<BufferContent>(std::move(data));
+    return std::make_unique<NtfsBufferContent>(std::move(data));
   }
   if (rc != kNtfsNotResident) {
     *status = Win32Code(rc);
@@ -495,7 +425,8 @@ std::unique_ptr<RecordContent> CFastNtfsRecovery::OpenContent(const ResultRecord
     *status = Win32Code(rc);
     return nullptr;
   }
-  return std::make_unique<RunContent>(device_, Geometry(), PlaceRuns(runs));
+  const NtfsGeometry& g = Geometry();
+  return std::make_unique<NtfsRunContent>(device_, PlaceRuns(runs), g.volumeStart, g.sectorSize, g.sectorsPerCluster);
 }
 
 // ---- allocation map ----

@@ -4,18 +4,13 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "disk/boot_sector.h"
 #include "platform/error_codes.h"
 #include "platform/text_encoding.h"
 
 namespace tallow {
 
 namespace {
-
-// Boot sector offsets.
-constexpr size_t kBootBytesPerSector = 0x0B;     // u16
-constexpr size_t kBootSectorsPerCluster = 0x0D;  // u8
-constexpr size_t kBootMftLcn = 0x30;             // u64
-constexpr size_t kBootClustersPerRecord = 0x40;  // s8
 
 // File record header offsets.
 constexpr size_t kRecSignature = 0x00;       // u32 "FILE"
@@ -39,22 +34,52 @@ constexpr size_t kListMinEntry = 0x1A;
 // A non-resident attribute list is never larger than this on a real volume.
 constexpr uint64_t kMaxAttributeListBytes = 1 << 20;
 
+// One entry of an attribute list.
+struct ListEntry {
+  uint32_t type = 0;
+  uint8_t nameLength = 0;
+  uint64_t lowestVcn = 0;
+  uint64_t record = 0;  // the record that holds the attribute (the reference's low 48 bits)
+  uint16_t instance = 0;
+};
+
+// Visits the entries of an attribute list in order. Stops at a type of 0 or the end marker, at an
+// entry shorter than an entry's fixed part, or where the bytes end.
+template <typename Visit>
+void ForEachListEntry(std::span<const uint8_t> entries, Visit&& visit) {
+  size_t pos = 0;
+  while (pos < entries.size() && entries.size() - pos >= kListMinEntry) {
+    std::span<const uint8_t> e = entries.subspan(pos);
+    ListEntry entry;
+    entry.type = LoadLE32(e, kListType);
+    uint16_t length = LoadLE16(e, kListLength);
+    if (entry.type == 0 || entry.type == kAttrEnd || length < kListMinEntry) return;
+    pos += length;
+    entry.nameLength = Load8(e, kListNameLength);
+    entry.lowestVcn = LoadLE64(e, kListLowestVcn);
+    entry.record = LoadLE64(e, kListReference) & 0xFFFFFFFFFFFFull;
+    entry.instance = LoadLE16(e, kListInstance);
+    visit(static_cast<const ListEntry&>(entry));
+  }
+}
+
 }  // namespace
 
 NtfsBootInfo ParseNtfsBoot(std::span<const uint8_t> boot) {
+  const BootFields fields = DecodeBootFields(boot);
   NtfsBootInfo info;
-  uint16_t bps = LoadLE16(boot, kBootBytesPerSector);
+  uint16_t bps = fields.bytesPerSector;
   info.bytesPerSector = bps == 0 ? 512 : bps;
-  uint8_t spc = Load8(boot, kBootSectorsPerCluster);
+  uint8_t spc = fields.sectorsPerCluster;
   // Values above 0x80 give the count as a negative power of two (clusters of 128 KiB and more on
   // 512-byte sectors); a plain count everywhere else.
   if (spc > 0x80 && 256 - spc <= 31)
     info.sectorsPerCluster = 1u << (256 - spc);
   else
     info.sectorsPerCluster = spc;
-  info.mftLcn = LoadLE64(boot, kBootMftLcn);
+  info.mftLcn = fields.ntfsMftLcn;
   // Clusters per file record; a negative value gives the size as 2^-value bytes.
-  auto perRecord = static_cast<int8_t>(Load8(boot, kBootClustersPerRecord));
+  const int8_t perRecord = fields.ntfsClustersPerRecord;
   uint64_t bytes = 0;
   if (perRecord < 0 && perRecord >= -31)
     bytes = uint64_t{1} << -perRecord;
@@ -139,6 +164,19 @@ void NtfsNameChoice::Offer(const NtfsAttribute& fileNameAttribute) {
   }
 }
 
+std::span<const uint8_t> ResidentValue(const NtfsAttribute& a) {
+  const uint32_t offset = a.ResidentOffset();
+  if (offset > a.bytes.size()) return {};
+  return a.bytes.subspan(offset, std::min<size_t>(a.bytes.size() - offset, a.ResidentLength()));
+}
+
+bool ResidentCopy(const NtfsAttribute& a, uint32_t recordSize, std::span<const uint8_t>* value) {
+  const uint32_t offset = a.ResidentOffset();
+  if (offset > a.length || a.length - offset >= recordSize || a.bytes.size() < a.length) return false;
+  *value = a.bytes.subspan(offset, a.length - offset);
+  return true;
+}
+
 NtfsFileName ParseFileName(const NtfsAttribute& a) {
   NtfsFileName f;
   f.parent = LoadLE32(a.bytes, 0x18);
@@ -193,6 +231,16 @@ std::vector<NtfsExtent> PlaceRuns(std::span<const NtfsRun> runs) {
     extents.push_back(NtfsExtent{static_cast<uint64_t>(lcn), run.clusterCount, false});
   }
   return extents;
+}
+
+bool FirstRunSector(std::span<const NtfsRun> runs, uint32_t clusterSectors, uint64_t volumeStart, uint64_t* sector) {
+  if (runs.empty() || runs.front().sparse || runs.front().lcnDelta < 0) return false;
+  uint64_t at = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(runs.front().lcnDelta), uint64_t{clusterSectors}, &at) ||
+      __builtin_add_overflow(at, volumeStart, &at))
+    return false;
+  *sector = at;
+  return true;
 }
 
 void AppendExtentRuns(std::vector<NtfsRun>& runs, std::span<const NtfsRun> extent, uint64_t* lcnEnd) {
@@ -273,35 +321,41 @@ bool NtfsReader::LoadRecord(uint64_t sector, std::vector<uint8_t>& buffer, int32
   return true;
 }
 
+template <typename Visit>
+bool NtfsReader::WalkRecordAt(uint64_t sector, std::vector<uint8_t>& record, int32_t* code, Visit&& visit) const {
+  if (!LoadRecord(sector, record, code)) return false;
+  NtfsRecordHeader h = ParseRecordHeader(record);
+  std::span<const uint8_t> bytes(record);
+  WalkAttributes(bytes, h.firstAttribute, AttributeLimit(bytes, h, geometry_.recordSize), visit);
+  return true;
+}
+
 int32_t NtfsReader::ReadAttributeRuns(uint64_t sector, uint32_t type, std::vector<NtfsRun>& runs) const {
   std::vector<uint8_t> record;
   int32_t code = 0;
-  if (!LoadRecord(sector, record, &code)) return code;
-  NtfsRecordHeader h = ParseRecordHeader(record);
-  std::span<const uint8_t> bytes(record);
   bool haveList = false;
   NtfsAttribute list;
   int32_t result = kNtfsNoAttribute;
-  WalkAttributes(bytes, h.firstAttribute, AttributeLimit(bytes, h, geometry_.recordSize),
-                 [&](const NtfsAttribute& a) {
-                   if (a.type == kAttrAttributeList && !haveList) {
-                     haveList = true;
-                     list = a;
-                   } else if (a.type == type) {
-                     // With a list, the attribute may go on in extension records: the list names
-                     // every extent, this one included.
-                     if (haveList && followLists_) return false;
-                     if (a.nonResident) {
-                       DecodeRunList(a, runs);
-                       result = 0;
-                     }
-                     return false;
-                   }
-                   return true;
-                 });
+  const bool loaded = WalkRecordAt(sector, record, &code, [&](const NtfsAttribute& a) {
+    if (a.type == kAttrAttributeList && !haveList) {
+      haveList = true;
+      list = a;
+    } else if (a.type == type) {
+      // With a list, the attribute may go on in extension records: the list names
+      // every extent, this one included.
+      if (haveList && followLists_) return false;
+      if (a.nonResident) {
+        DecodeRunList(a, runs);
+        result = 0;
+      }
+      return false;
+    }
+    return true;
+  });
+  if (!loaded) return code;
   if (result == 0 || !haveList || !followLists_) return result;
   size_t before = runs.size();
-  FollowAttributeList(bytes, list, type, runs);
+  FollowAttributeList(record, list, type, runs);
   return runs.size() > before ? 0 : kNtfsNoAttribute;
 }
 
@@ -322,17 +376,9 @@ std::vector<uint64_t> NtfsReader::ListedRecords(const NtfsAttribute& list, uint3
   std::span<const uint8_t> entries = ListEntries(list, storage);
   std::vector<uint64_t> numbers;
   std::unordered_set<uint64_t> seen;
-  size_t pos = 0;
-  while (pos < entries.size() && entries.size() - pos >= kListMinEntry) {
-    std::span<const uint8_t> e = entries.subspan(pos);
-    uint32_t etype = LoadLE32(e, kListType);
-    uint16_t elen = LoadLE16(e, kListLength);
-    if (etype == 0 || etype == kAttrEnd || elen < kListMinEntry) break;
-    pos += elen;
-    if (etype != type) continue;
-    uint64_t number = LoadLE64(e, kListReference) & 0xFFFFFFFFFFFFull;
-    if (seen.insert(number).second) numbers.push_back(number);
-  }
+  ForEachListEntry(entries, [&](const ListEntry& e) {
+    if (e.type == type && seen.insert(e.record).second) numbers.push_back(e.record);
+  });
   return numbers;
 }
 
@@ -357,18 +403,11 @@ void NtfsReader::FollowAttributeList(std::span<const uint8_t> baseRecord, const 
   std::vector<uint8_t> extension;
   uint64_t loadedNumber = UINT64_MAX;
   bool loadedOk = false;
-  size_t pos = 0;
-  while (pos < entries.size() && entries.size() - pos >= kListMinEntry) {
-    std::span<const uint8_t> e = entries.subspan(pos);
-    uint32_t etype = LoadLE32(e, kListType);
-    uint16_t elen = LoadLE16(e, kListLength);
-    if (etype == 0 || etype == kAttrEnd || elen < kListMinEntry) break;
-    pos += elen;
-    if (etype != type || Load8(e, kListNameLength) != 0) continue;
-    if (LoadLE64(e, kListLowestVcn) != nextVcn) continue;
-    uint64_t number = LoadLE64(e, kListReference) & 0xFFFFFFFFFFFFull;
-    if (useless.count(number)) continue;
-    uint16_t instance = LoadLE16(e, kListInstance);
+  ForEachListEntry(entries, [&](const ListEntry& e) {
+    if (e.type != type || e.nameLength != 0 || e.lowestVcn != nextVcn) return;
+    const uint64_t number = e.record;
+    if (useless.count(number)) return;
+    const uint16_t instance = e.instance;
     std::span<const uint8_t> holder;
     if (number == baseNumber) {
       holder = baseRecord;
@@ -383,7 +422,7 @@ void NtfsReader::FollowAttributeList(std::span<const uint8_t> baseRecord, const 
       }
       if (!loadedOk) {
         useless.insert(number);
-        continue;
+        return;
       }
       holder = extension;
     }
@@ -407,54 +446,44 @@ void NtfsReader::FollowAttributeList(std::span<const uint8_t> baseRecord, const 
     for (const NtfsRun& r : extent) overflow |= __builtin_add_overflow(clusters, r.clusterCount, &clusters);
     if (!found || clusters == 0 || overflow || __builtin_add_overflow(nextVcn, clusters, &nextVcn)) {
       useless.insert(number);
-      continue;
+      return;
     }
     AppendExtentRuns(runs, extent, &lcnSum);
-  }
+  });
 }
 
 int32_t NtfsReader::ReadResidentData(uint64_t sector, std::vector<uint8_t>& data) const {
   data.clear();
   std::vector<uint8_t> record;
   int32_t code = 0;
-  if (!LoadRecord(sector, record, &code)) return code == kNtfsNotFileRecord ? kNtfsNotResident : code;
-  NtfsRecordHeader h = ParseRecordHeader(record);
-  std::span<const uint8_t> bytes(record);
   int32_t result = kNtfsNotResident;
-  WalkAttributes(bytes, h.firstAttribute, AttributeLimit(bytes, h, geometry_.recordSize),
-                 [&](const NtfsAttribute& a) {
-                   if (a.type != kAttrData) return true;
-                   if (a.nonResident) return false;
-                   uint32_t valueOffset = a.ResidentOffset();
-                   // The copy includes the attribute's alignment bytes after the value.
-                   if (valueOffset > a.length || a.length - valueOffset >= geometry_.recordSize ||
-                       a.bytes.size() < a.length) {
-                     result = kErrorInvalidParameter;
-                     return false;
-                   }
-                   auto value = a.bytes.subspan(valueOffset, a.length - valueOffset);
-                   data.assign(value.begin(), value.end());
-                   result = 0;
-                   return false;
-                 });
+  const bool loaded = WalkRecordAt(sector, record, &code, [&](const NtfsAttribute& a) {
+    if (a.type != kAttrData) return true;
+    if (a.nonResident) return false;
+    std::span<const uint8_t> value;
+    if (!ResidentCopy(a, geometry_.recordSize, &value)) {
+      result = kErrorInvalidParameter;
+      return false;
+    }
+    data.assign(value.begin(), value.end());
+    result = 0;
+    return false;
+  });
+  if (!loaded) return code == kNtfsNotFileRecord ? kNtfsNotResident : code;
   return result;
 }
 
 int32_t NtfsReader::ReadDataSize(uint64_t sector, uint64_t* size) const {
   std::vector<uint8_t> record;
   int32_t code = 0;
-  if (!LoadRecord(sector, record, &code)) return code;
-  NtfsRecordHeader h = ParseRecordHeader(record);
-  std::span<const uint8_t> bytes(record);
   int32_t result = kErrorInvalidParameter;
-  WalkAttributes(bytes, h.firstAttribute, AttributeLimit(bytes, h, geometry_.recordSize),
-                 [&](const NtfsAttribute& a) {
-                   if (a.type != kAttrData) return true;
-                   *size = a.RealSize();
-                   result = 0;
-                   return false;
-                 });
-  return result;
+  const bool loaded = WalkRecordAt(sector, record, &code, [&](const NtfsAttribute& a) {
+    if (a.type != kAttrData) return true;
+    *size = a.RealSize();
+    result = 0;
+    return false;
+  });
+  return loaded ? result : code;
 }
 
 int32_t NtfsReader::ReadRunBytes(std::span<const NtfsRun> runs, uint64_t maxBytes, std::vector<uint8_t>& out) const {
@@ -483,7 +512,7 @@ int32_t NtfsReader::ReadRunBytes(std::span<const NtfsRun> runs, uint64_t maxByte
       out.resize(at + sectors * geometry_.sectorSize, 0);
       uint64_t got = 0;
       int32_t rc = ReadSectors(*device_, sectors, out.data() + at, sector + done / geometry_.sectorSize,
-                               geometry_.sectorSize, &got);
+                geometry_.sectorSize, &got);
       if (rc != 0 && first == 0) first = rc;
       out.resize(at + want);
       done += want;

@@ -109,6 +109,15 @@ struct NtfsAttribute {
   uint64_t RealSize() const;             // 0x30, non-resident
 };
 
+// The value of a resident attribute: its value length at its value offset, cut at the end of the
+// attribute bytes the walk holds; empty when the offset lies outside them.
+std::span<const uint8_t> ResidentValue(const NtfsAttribute& attribute);
+
+// What a recovery copies of a resident $DATA: the bytes from the value offset to the attribute's end
+// (the alignment bytes after the value included). False when the offset lies past the attribute's
+// end, the attribute is cut short, or it claims a record's size or more.
+bool ResidentCopy(const NtfsAttribute& attribute, uint32_t recordSize, std::span<const uint8_t>* value);
+
 // Walks the attributes of record[first, limit). Stops at the end marker, at a type of 0 or of
 // 0xFDFDFDFD and above, at a length of 0, or when the next header would leave the range. visit returns
 // false to stop early.
@@ -167,6 +176,10 @@ struct NtfsExtent {
 // Accumulates the deltas. A run whose LCN would fall below 0 or overflow ends the list: it and every
 // run after it cannot be placed.
 std::vector<NtfsExtent> PlaceRuns(std::span<const NtfsRun> runs);
+// The absolute sector where the first run's data starts (its LCN x clusterSectors + volumeStart), as
+// the content checks and the merged search read it. False when there is no run, the first is sparse
+// or lies before LCN 0, or the sector number overflows; *sector is then left alone.
+bool FirstRunSector(std::span<const NtfsRun> runs, uint32_t clusterSectors, uint64_t volumeStart, uint64_t* sector);
 // Appends the runs of a further attribute extent (whose first delta counts from LCN 0) so that the
 // whole array still accumulates from one start. lcnEnd, when given, is the LCN the runs so far
 // accumulate to (kept up to date), so that appending many extents is not quadratic.
@@ -216,6 +229,10 @@ class NtfsReader {
   std::vector<uint64_t> ListedRecords(const NtfsAttribute& list, uint32_t type) const;
 
  private:
+  // Loads the record at sector into record and walks its attributes with visit; false (*code set as
+  // LoadRecord sets it) when it is no usable file record.
+  template <typename Visit>
+  bool WalkRecordAt(uint64_t sector, std::vector<uint8_t>& record, int32_t* code, Visit&& visit) const;
   // The entry bytes of an attribute list: inside the attribute, or read into storage.
   std::span<const uint8_t> ListEntries(const NtfsAttribute& list, std::vector<uint8_t>& storage) const;
   // Collects the extents of the unnamed attribute of type through the record's attribute list.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,19 @@ UniqueFd OpenReadOnly(const std::string& path) {
   return UniqueFd(fd);
 }
 
+UniqueFd LockFileExclusive(const std::string& path, bool* heldElsewhere) {
+  *heldElsewhere = false;
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) {
+    SetLastErrorFromErrno();
+    return fd;
+  }
+  if (flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) return fd;
+  *heldElsewhere = errno == EWOULDBLOCK;
+  SetLastErrorFromErrno();
+  return UniqueFd();
+}
+
 UniqueFd OpenForWriting(const std::string& path, CreateMode mode) {
   int flags = O_RDWR | O_CREAT | O_CLOEXEC;
   if (mode == CreateMode::kCreateAlways) flags |= O_TRUNC;
@@ -48,13 +62,18 @@ UniqueFd OpenForWriting(const std::string& path, CreateMode mode) {
   return UniqueFd(fd);
 }
 
-int32_t ReadWhole(int fd, size_t count, void* buffer, size_t* done) {
+namespace {
+
+// Reads count bytes in pieces of at most kChunk through readSome(destination, want, offset so far),
+// a read(2) or pread(2) call, retrying interrupted calls. 30 when a call fails or returns nothing.
+template <typename ReadSome>
+int32_t ReadInChunks(size_t count, void* buffer, size_t* done, ReadSome&& readSome) {
   auto* out = static_cast<uint8_t*>(buffer);
   size_t total = 0;
   int32_t result = kSuccess;
   while (total < count) {
     size_t want = count - total < kChunk ? count - total : kChunk;
-    ssize_t got = ::read(fd, out + total, want);
+    ssize_t got = readSome(out + total, want, total);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got < 0) SetLastErrorFromErrno();
@@ -67,23 +86,16 @@ int32_t ReadWhole(int fd, size_t count, void* buffer, size_t* done) {
   return result;
 }
 
+}  // namespace
+
+int32_t ReadWhole(int fd, size_t count, void* buffer, size_t* done) {
+  return ReadInChunks(count, buffer, done, [fd](uint8_t* to, size_t want, size_t) { return ::read(fd, to, want); });
+}
+
 int32_t ReadAt(int fd, uint64_t offset, size_t count, void* buffer, size_t* done) {
-  auto* out = static_cast<uint8_t*>(buffer);
-  size_t total = 0;
-  int32_t result = kSuccess;
-  while (total < count) {
-    size_t want = count - total < kChunk ? count - total : kChunk;
-    ssize_t got = ::pread(fd, out + total, want, static_cast<off_t>(offset + total));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got < 0) SetLastErrorFromErrno();
-      result = kErrorReadFault;
-      break;
-    }
-    total += static_cast<size_t>(got);
-  }
-  if (done) *done = total;
-  return result;
+  return ReadInChunks(count, buffer, done, [fd, offset](uint8_t* to, size_t want, size_t total) {
+    return ::pread(fd, to, want, static_cast<off_t>(offset + total));
+  });
 }
 
 int32_t WriteWhole(int fd, const void* buffer, size_t count, size_t* done) {

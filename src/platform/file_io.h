@@ -21,6 +21,11 @@ enum class CreateMode {
 };
 UniqueFd OpenForWriting(const std::string& path, CreateMode mode);
 
+// An exclusive lock on a file of the program's own (created when missing, readable by the user
+// only), held while the returned descriptor stays open. Invalid when the file cannot be opened, or
+// when another descriptor holds the lock: *heldElsewhere tells the two apart.
+UniqueFd LockFileExclusive(const std::string& path, bool* heldElsewhere);
+
 // Reads up to count bytes from the current position in chunks of at most 64 KiB. Returns 0 when all
 // bytes were read, 30 when a read failed or returned nothing first; *done receives the bytes read.
 int32_t ReadWhole(int fd, size_t count, void* buffer, size_t* done);

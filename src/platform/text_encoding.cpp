@@ -136,17 +136,21 @@ std::string_view TruncateUtf8(std::string_view text, size_t maxBytes) {
 
 std::string ToLowerAscii(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = LowerAscii(c);
   return out;
 }
+
+std::string_view ExtensionOf(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+}
+
+std::string GetExtension(std::string_view name) { return ToLowerAscii(ExtensionOf(name)); }
 
 int CompareNoCase(std::string_view a, std::string_view b) {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    int ca = static_cast<uint8_t>(a[i]), cb = static_cast<uint8_t>(b[i]);
-    if (ca >= 'A' && ca <= 'Z') ca += 32;
-    if (cb >= 'A' && cb <= 'Z') cb += 32;
+    int ca = LowerAscii(static_cast<uint8_t>(a[i])), cb = LowerAscii(static_cast<uint8_t>(b[i]));
     if (ca != cb) return ca - cb;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);

@@ -24,7 +24,13 @@ std::string Cp437ToUtf8(std::string_view bytes);
 std::string_view TruncateUtf8(std::string_view text, size_t maxBytes);
 
 // ASCII lower case, leaving other bytes as they are (extension lists are ASCII).
+constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr uint8_t LowerAscii(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c - 'A' + 'a') : c; }
 std::string ToLowerAscii(std::string_view text);
+// The text after a name's last '.' as it stands; empty when the name has no '.'.
+std::string_view ExtensionOf(std::string_view name);
+// The same, ASCII lower-cased: the form the extension lists and the format table hold.
+std::string GetExtension(std::string_view name);
 // Case-insensitive byte comparison in the manner of _stricmp (ASCII letters folded to lower case).
 int CompareNoCase(std::string_view a, std::string_view b);
 bool EqualsNoCase(std::string_view a, std::string_view b);

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "disk/boot_sector.h"
 #include "engine/recovery_engine_base.h"
 #include "engine/result_store.h"
 #include "formats/carving_context.h"
@@ -16,6 +17,7 @@
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
+#include "platform/text_encoding.h"
 #include "signature/volume_identity.h"
 #include "signature/walk_state.h"
 
@@ -36,14 +38,6 @@ constexpr int64_t kCheckpointSeconds = 30;
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
   uint64_t sum = 0;
   return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
-}
-
-std::string LowerExtension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  std::string ext = dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
 }
 
 uint64_t EngineRecordCount(IFileRecoveryParse* engine) { return engine ? engine->GetRecordCount() : 0; }
@@ -110,24 +104,6 @@ BlockOutcome ClassifyBlock(std::span<const uint8_t> block, uint32_t sectorSize, 
   outcome.classified = sectors;
   outcome.overrun = i - sectors;
   return outcome;
-}
-
-uint64_t VolumeBytesFromBoot(std::span<const uint8_t> boot) {
-  if (boot.size() < 512 || boot[510] != 0x55 || boot[511] != 0xAA) return 0;
-  const uint32_t bytesPerSector = LoadLE16(boot, 11);
-  const uint32_t sectorsPerCluster = boot[13];
-  if (bytesPerSector == 0 || bytesPerSector % 512 != 0 || sectorsPerCluster == 0) return 0;
-  if (std::equal(boot.begin() + 3, boot.begin() + 11, "NTFS    ")) {
-    const uint64_t clusters = LoadLE64(boot, 40) / sectorsPerCluster;
-    return clusters * sectorsPerCluster * bytesPerSector;
-  }
-  const uint32_t fatSize = LoadLE16(boot, 22) ? LoadLE16(boot, 22) : LoadLE32(boot, 36);
-  const uint32_t total = LoadLE16(boot, 19) ? LoadLE16(boot, 19) : LoadLE32(boot, 32);
-  const uint32_t rootSectors = (uint32_t{LoadLE16(boot, 17)} * 32 + bytesPerSector - 1) / bytesPerSector;
-  const uint64_t overhead = uint64_t{LoadLE16(boot, 14)} + uint64_t{boot[16]} * fatSize + rootSectors;
-  if (boot[16] == 0 || fatSize == 0 || total <= overhead) return 0;
-  const uint64_t clusters = (total - overhead) / sectorsPerCluster;
-  return clusters * sectorsPerCluster * bytesPerSector;
 }
 
 CProfessionalRecovery::CProfessionalRecovery() : CProfessionalRecovery(MakeDeepSubEngines()) {}
@@ -739,7 +715,7 @@ void CProfessionalRecovery::DropDuplicateFindings(RecordVector& records, size_t 
   std::vector<bool> drop(records.size(), false);
   for (size_t i : order) {
     const ResultRecord& r = records[i];
-    const std::string extension = LowerExtension(r.Name());
+    const std::string extension = GetExtension(r.Name());
     if (r.engineCode == kEngineCarving) {
       auto it = byFirstSector.find(r.entrySector);
       if (it == byFirstSector.end()) continue;
@@ -747,9 +723,7 @@ void CProfessionalRecovery::DropDuplicateFindings(RecordVector& records, size_t 
         if (SameFormatExtension(d.extension, extension) || (d.extension == "thm" && extension == "jpg")) drop[i] = true;
       continue;
     }
-    std::string name(r.Name());
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string name = ToLowerAscii(r.Name());
     if (!entries.emplace(r.volumeStart, r.entrySector, r.keyLow, r.size, name).second) {
       drop[i] = true;
       continue;

@@ -17,6 +17,7 @@
 
 #include "disk/sector_device.h"
 #include "engine/recovery_engine.h"
+#include "engine/resumable_scan.h"
 #include "engine/scan_history.h"
 #include "signature/carving.h"
 
@@ -129,11 +130,6 @@ BlockOutcome ClassifyBlock(std::span<const uint8_t> block, uint32_t sectorSize, 
                            const BlockConsumers& consumers, const SectorDevice& device, WalkProgress& progress,
                            std::vector<uint8_t>& recordBuffer);
 
-// The size of a volume's file system in bytes as its boot sector gives it (clusters x cluster
-// size for FAT, total sectors x sector size for NTFS); 0 when the boot sector is neither. A changed
-// figure tells the scan history that the volume was formatted again since a scan.
-uint64_t VolumeBytesFromBoot(std::span<const uint8_t> boot);
-
 // The volume a deep engine was opened on, handed to the maker of its fast engine.
 struct DeepVolume {
   std::string imagePath;  // empty for a drive
@@ -159,7 +155,7 @@ struct DeepSubEngines {
 // The real sub-engines (deep FAT, deep NTFS, carving, the factory's fast engine).
 DeepSubEngines MakeDeepSubEngines();
 
-class CProfessionalRecovery : public IFileRecoveryParse {
+class CProfessionalRecovery : public IFileRecoveryParse, public IResumableScan {
  public:
   CProfessionalRecovery();
   explicit CProfessionalRecovery(DeepSubEngines parts);
@@ -180,6 +176,7 @@ class CProfessionalRecovery : public IFileRecoveryParse {
   ContentEnd LastFailureCause() const override {
     return recovering_ ? recovering_->LastFailureCause() : ContentEnd::kUnknown;
   }
+  IResumableScan* ResumableScan() override { return this; }
   int32_t GetNextFreeRange(uint64_t*, uint64_t*) override { return 0; }
   int32_t SetSearchCallback(PercentProc proc, void* user) override;
   int32_t Search(const std::string& extensionList, RecordVector& out) override;
@@ -189,26 +186,26 @@ class CProfessionalRecovery : public IFileRecoveryParse {
 
   // Whether a scan of this very volume (same place, same identity) was found at open; the scan then
   // continues it, or reopens its results when it had finished (ResumeRecord().rangeLength == 0).
-  bool CanResume() const { return resume_; }
+  bool CanResume() const override { return resume_; }
   const HistoryRecord& ResumeRecord() const { return resumeRecord_; }
   // The user declined to continue: forget the old scan (its folder and results go) and start over.
-  void DeclineResume();
+  void DeclineResume() override;
   // Whether the last Scan continued an earlier one (from the state saved beside its results), and
   // whether that one had finished, so that its results were only reopened.
-  bool Resumed() const { return resumed_; }
-  bool Reopened() const { return reopened_; }
+  bool Resumed() const override { return resumed_; }
+  bool Reopened() const override { return reopened_; }
   // What the last Scan's file-system pass answered (0 without one). A failure there does not end the
   // scan: the volume is walked whole all the same, and Scan answers what the walk gave.
-  int32_t FastPhaseResult() const { return fastResult_; }
+  int32_t FastPhaseResult() const override { return fastResult_; }
   // The scan folder the last Scan wrote its results into (empty before any Scan).
-  const std::string& ScanFolder() const { return scanFolder_; }
+  const std::string& ScanFolder() const override { return scanFolder_; }
   // The identity of the opened volume, as kept in its scan folder.
   const std::string& Identity() const { return identity_; }
   // Sector figures of the last Scan's walk.
-  uint64_t SectorsProcessed() const { return processed_; }
-  uint64_t SectorsTotal() const { return total_; }
+  uint64_t SectorsProcessed() const override { return processed_; }
+  uint64_t SectorsTotal() const override { return total_; }
   // Sectors of the last Scan's walk that could not be read even one by one (walked as zeros).
-  uint64_t UnreadableSectors() const { return unreadableSectors_; }
+  uint64_t UnreadableSectors() const override { return unreadableSectors_; }
   bool FreeSpaceMode() const { return freeSpace_; }
   // Per-engine record counts: fast, deep NTFS, deep FAT, carving.
   uint64_t FastCount();
@@ -229,7 +226,7 @@ class CProfessionalRecovery : public IFileRecoveryParse {
   // same file as a file-system record whose data starts at its sector under an extension of the
   // same format (a camera's THM thumbnail carves as a JPEG). The search and a recovery of every
   // folder both use it.
-  void DropDuplicateFindings(RecordVector& records, size_t first = 0);
+  void DropDuplicateFindings(RecordVector& records, size_t first = 0) override;
   const SectorDevice& Device() const { return device_; }
 
  private:

@@ -61,7 +61,7 @@ std::string VolumeIdentity(const SectorDevice& device, uint64_t firstSector, uin
   FatGeometry fat;
   if (IsNtfsBoot(boot)) {
     kind = "ntfs";
-    serial = LoadLE64(boot, 0x48);
+    serial = DecodeBootFields(boot).ntfsSerial;
     NtfsBootInfo info = ParseNtfsBoot(boot);
     uint64_t clusterBytes = 0, mftByte = 0;
     if (info.sectorsPerCluster != 0 && Mul(info.sectorsPerCluster, info.bytesPerSector, &clusterBytes) &&
@@ -69,7 +69,8 @@ std::string VolumeIdentity(const SectorDevice& device, uint64_t firstSector, uin
       hash = HashRange(device, firstSector, sectorCount, sectorSize, mftByte, kMftBytes, hash);
   } else if (IsFatBoot(boot) && ParseFatGeometry(boot, 0, &fat)) {
     kind = fat.IsFat32() ? "fat32" : "fat";
-    serial = LoadLE32(boot, fat.IsFat32() ? 0x43 : 0x27);
+    const BootFields fields = DecodeBootFields(boot);
+    serial = fat.IsFat32() ? fields.fat32Serial : fields.fat16Serial;
     uint64_t fatByte = 0, rootByte = 0, rootSector = fat.IsFat32() ? fat.ClusterSector(fat.rootCluster)
                                                                   : fat.RootDirSector();
     if (Mul(fat.FirstFatSector(), fat.sectorSize, &fatByte))

@@ -22,6 +22,7 @@
 
 #include "engine/file_types.h"
 #include "platform/app_folders.h"
+#include "platform/text_encoding.h"
 #include "toolkit/toolkit.h"
 #include "ui/popup_wnd.h"
 #include "ui/preview_process_wnd.h"

@@ -12,6 +12,7 @@
 
 #include "app/language_table.h"
 #include "engine/file_types.h"
+#include "platform/text_encoding.h"
 #include "toolkit/controls.h"
 #include "ui/main_wnd.h"
 #include "ui/progress_wnd.h"
@@ -35,7 +36,7 @@ std::string FoldedKey(std::string_view utf8) {
   bool ascii = true;
   for (char& c : key) {
     if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    else c = LowerAscii(c);
   }
   if (ascii) return key;
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toCaseFolded().toStdString();
@@ -45,8 +46,7 @@ std::string FoldedKey(std::string_view utf8) {
 std::string_view TypeTextOf(const ResultRecord& record) {
   if (record.isFolder) return "folder";
   std::string_view name = record.Name();
-  size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string_view("file") : name.substr(dot + 1);
+  return name.find('.') == std::string_view::npos ? std::string_view("file") : ExtensionOf(name);
 }
 
 // Folders before files, then the sizes as signed numbers.
@@ -59,11 +59,7 @@ constexpr std::pair<const char*, const char*> kFolds[] = {
 
 // The extension of a name, ASCII lower-cased, with the folds above.
 std::string ExtensionKey(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string ext = GetExtension(name);
   for (const auto& [from, to] : kFolds)
     if (ext == from) return to;
   return ext;

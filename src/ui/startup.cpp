@@ -1,9 +1,7 @@
 #include "ui/startup.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include "app/language_table.h"
 #include "picture/picture_object.h"
 #include "platform/app_folders.h"
+#include "platform/file_io.h"
 #include "platform/privileges.h"
 #include "ui/main_wnd.h"
 #include "ui/popup_wnd.h"
@@ -66,9 +65,7 @@ std::string RuntimeFolder() {
 
 SingleInstance::SingleInstance() = default;
 
-SingleInstance::~SingleInstance() {
-  if (fd_ >= 0) close(fd_);
-}
+SingleInstance::~SingleInstance() = default;
 
 std::string SingleInstance::LockPath() { return RuntimeFolder() + "/" + kSingleInstanceName + ".lock"; }
 
@@ -80,13 +77,10 @@ QString SingleInstance::SocketName() {
 bool SingleInstance::Acquire() {
   std::error_code ec;
   std::filesystem::create_directories(RuntimeFolder(), ec);
-  fd_ = open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) return true;  // no lock to be had: behave as the first copy
-  if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-  int error = errno;
-  close(fd_);
-  fd_ = -1;
-  return error != EWOULDBLOCK;
+  bool heldElsewhere = false;
+  lock_ = LockFileExclusive(LockPath(), &heldElsewhere);
+  // Without a lock to be had (no lock file) start-up goes on as the first copy.
+  return !heldElsewhere;
 }
 
 void SingleInstance::Listen(std::function<bool()> showWindow) {

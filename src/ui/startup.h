@@ -8,6 +8,7 @@
 #include <string>
 
 #include "picture/picture_object.h"
+#include "platform/unique_fd.h"
 
 class QLocalServer;
 
@@ -37,7 +38,7 @@ class SingleInstance {
   static std::string LockPath();
 
  private:
-  int fd_ = -1;
+  UniqueFd lock_;  // the single-instance lock, held while this copy runs
   QLocalServer* server_ = nullptr;
 };
 

@@ -14,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)tallow::IsFatBoot(bytes);
   (void)tallow::IsEncryptedBoot(bytes);
   (void)tallow::IsExtSuperblock(bytes);
+  (void)tallow::DecodeBootFields(bytes);
+  (void)tallow::VolumeBytesFromBoot(bytes);
   (void)tallow::MbrPartitionType(bytes, size > 8 ? bytes[8] : 2048);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "signature/deep_recovery.h"
+#include "support/memory_device.h"
 
 namespace {
 
@@ -44,12 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> block(data + 1, size - 1);
   block = block.first(block.size() / sink.sectorSize * sink.sectorSize);
 
-  SectorDevice device;
-  int fd = memfd_create("fuzz", 0);
-  if (fd < 0) return 0;
-  device.fd = UniqueFd(fd);
-  if (!block.empty() && write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) return 0;
-  device.totalSectors = block.size() / sink.sectorSize;
+  test::MemoryDevice memory(block, sink.sectorSize);
+  if (!memory.Valid()) return 0;
+  const SectorDevice& device = memory.Device();
 
   BlockConsumers consumers;
   consumers.isDotPair = real.isDotPair;

@@ -12,28 +12,10 @@
 #include <string>
 
 #include "fat/deep_fat_recovery.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/file_io.h"
 
 namespace {
-
-struct Scratch {
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "deep-fat-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path = pattern;
-    // Preview files, if any, go to the scratch folder, never to the user's data folder.
-    if (!path.empty()) ::setenv("XDG_DATA_HOME", path.c_str(), 1);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
-
-const std::string& ScratchFolder() {
-  static const Scratch scratch;
-  return scratch.path;
-}
 
 constexpr size_t kSector = 512;
 
@@ -58,20 +40,20 @@ void Browse(tallow::CProfessionalFatRecovery& engine, const tallow::ResultRecord
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2 || ScratchFolder().empty()) return 0;
+  if (size < 2 || tallow::fuzz::ScratchFolder().empty()) return 0;
   const uint8_t mode = data[0];
   const uint64_t firstNumber = uint64_t{data[1]} * 8;  // where the device's sectors seem to lie
   data += 2;
   size -= 2;
   size = std::min(size, kSector * 128);
 
-  const std::string image = ScratchFolder() + "/device.img";
+  const std::string image = tallow::fuzz::ScratchFolder() + "/device.img";
   {
     tallow::UniqueFd fd = tallow::OpenForWriting(image, tallow::CreateMode::kCreateAlways);
     if (!fd) return 0;
     tallow::WriteWhole(fd.Get(), data, size, nullptr);
   }
-  const std::string store = ScratchFolder() + "/store";
+  const std::string store = tallow::fuzz::ScratchFolder() + "/store";
   std::error_code ec;
   std::filesystem::remove_all(store, ec);
 

@@ -10,33 +10,15 @@
 #include <vector>
 
 #include "fat/fast_fat_recovery.h"
-
-namespace {
-
-bool SetUpDataHome() {
-  char folder[] = "/tmp/tallowmere-fatfuzz-XXXXXX";
-  if (!mkdtemp(folder)) return false;
-  setenv("XDG_DATA_HOME", folder, 1);
-  return true;
-}
-
-}  // namespace
+#include "fuzz/fuzz_support.h"
+#include "support/memory_device.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = SetUpDataHome();
-  if (!ready) return 0;
-  int fd = memfd_create("fat-volume", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-    close(fd);
-    return 0;
-  }
+  if (tallow::fuzz::ScratchFolder().empty()) return 0;
   // The boot area is read whole; shorter inputs are padded with zeros.
-  if (size < 4096 && ftruncate(fd, 4096) != 0) {
-    close(fd);
-    return 0;
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  tallow::test::MemoryDevice device(std::span<const uint8_t>(data, size), 512, 4096);
+  if (!device.Valid()) return 0;
+  const std::string path = device.Path();
   {
     tallow::CFastFatRecovery engine;
     if (engine.OpenImage(path, 1001) == 0) {
@@ -71,6 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  close(fd);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/result_store.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/file_io.h"
 
 namespace {
@@ -20,40 +21,22 @@ void Write(const std::string& path, const uint8_t* data, size_t size) {
   if (fd) tallow::WriteWhole(fd.Get(), data, size, nullptr);
 }
 
-// One scratch folder per process, removed at exit.
-struct Scratch {
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "store-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
-
-const std::string& ScratchFolder() {
-  static const Scratch scratch;
-  return scratch.path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 4 || ScratchFolder().empty()) return 0;
+  if (size < 4 || tallow::fuzz::ScratchFolder().empty()) return 0;
   size_t relationSize = data[0] | data[1] << 8, dirInfoSize = data[2] | data[3] << 8;
   data += 4;
   size -= 4;
   relationSize = std::min(relationSize, size);
   dirInfoSize = std::min(dirInfoSize, size - relationSize);
-  const std::string main = ScratchFolder() + "/S";
+  const std::string main = tallow::fuzz::ScratchFolder() + "/S";
   Write(main + "_Relation", data, relationSize);
   Write(main + "_DirInfo", data + relationSize, dirInfoSize);
   Write(main, data + relationSize + dirInfoSize, size - relationSize - dirInfoSize);
 
   tallow::ResultStore store;
-  if (store.OpenStoreIn(ScratchFolder(), "S") != 0) return 0;
+  if (store.OpenStoreIn(tallow::fuzz::ScratchFolder(), "S") != 0) return 0;
   uint32_t count = 0;
   store.CountFiles(0, &count);
   for (const auto& [key, list] : store.Relation()) {

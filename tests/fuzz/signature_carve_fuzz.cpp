@@ -15,6 +15,7 @@
 #include "formats/carving_context.h"
 #include "platform/error_codes.h"
 #include "signature/carving.h"
+#include "support/memory_device.h"
 
 using namespace tallow;
 
@@ -32,13 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t sectorSize = kSizes[control & 7];
   std::span<const uint8_t> bytes(data + 1, size - 1);
 
-  SectorDevice device;
-  int fd = ::memfd_create("fuzz-device", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  device.fd.Reset(fd);
-  if (!bytes.empty() && ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return 0;
-  device.sectorSize = 512;
-  device.totalSectors = bytes.size() / 512;
+  test::MemoryDevice memory(bytes);
+  if (!memory.Valid()) return 0;
+  SectorDevice& device = memory.Device();
 
   CarvingContext alone, withBlock;
   for (CarvingContext* c : {&alone, &withBlock}) {

@@ -11,6 +11,7 @@
 #include "disk/sector_device.h"
 #include "formats/carving_context.h"
 #include "formats/format_table.h"
+#include "support/memory_device.h"
 
 using namespace tallow;
 
@@ -21,12 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t sectorSize = kSizes[control & 7];
   std::span<const uint8_t> bytes(data + 1, size - 1);
 
-  SectorDevice device;
-  int fd = ::memfd_create("fuzz-device", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  device.fd.Reset(fd);
-  if (!bytes.empty() && ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return 0;
-  device.totalSectors = bytes.size() / 512;
+  test::MemoryDevice memory(bytes);
+  if (!memory.Valid()) return 0;
+  SectorDevice& device = memory.Device();
 
   CarvingContext c;
   c.device = &device;

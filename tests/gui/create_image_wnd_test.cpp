@@ -79,13 +79,7 @@ TEST(CreateImageWindowTest, CopiesADiskOrAPartitionAndReportsFailureAndCancel) {
 
   // Cancel: the copy waits behind the question and stops at its next report.
   std::vector<QString> questions;
-  SetMessageBoxHook([&](CMessageBox& box) {
-    questions.push_back(box.GetText());
-    QPointer<QWidget> widget(box.GetWidget());
-    test::Later([widget, &box] {
-      if (widget) box.GetControl<QAbstractButton>("okbtn")->click();
-    }, 200);
-  });
+  test::ConfirmQuestionsLater(&questions, 200);
   CCreateImageProcessWnd window;
   window.SetImagePath(dir / "cancelled.img");
   window.SetDriveNumber(source.diskNumber);

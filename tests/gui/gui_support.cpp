@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QAbstractButton>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -15,6 +17,7 @@
 #include "app/language_table.h"
 #include "platform/app_folders.h"
 #include "support/test_support.h"
+#include "ui/popup_wnd.h"
 
 namespace tallow::test {
 
@@ -32,6 +35,16 @@ std::string UsePrivateLanguageFolder() {
 }
 
 void Later(std::function<void()> fn, int ms) { QTimer::singleShot(ms, QCoreApplication::instance(), fn); }
+
+void ConfirmQuestionsLater(std::vector<QString>* questions, int ms) {
+  SetMessageBoxHook([questions, ms](CMessageBox& box) {
+    questions->push_back(box.GetText());
+    QPointer<QWidget> widget(box.GetWidget());
+    Later([widget, &box] {
+      if (widget) box.GetControl<QAbstractButton>("okbtn")->click();
+    }, ms);
+  });
+}
 
 void PressKey(QWidget* widget, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);

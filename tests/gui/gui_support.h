@@ -18,6 +18,10 @@ std::string UsePrivateLanguageFolder();
 // Runs fn once the event loop is idle again (inside whatever modal loop is running then).
 void Later(std::function<void()> fn, int ms = 0);
 
+// Answers every message box with OK ms milliseconds after it opens (a job that asked it waits
+// behind it first), unless it is gone by then; each box's text is noted in *questions.
+void ConfirmQuestionsLater(std::vector<QString>* questions, int ms);
+
 // Sends a key press and release to a widget.
 void PressKey(QWidget* widget, int key);
 

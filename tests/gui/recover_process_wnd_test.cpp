@@ -12,6 +12,7 @@
 #include "gui/gui_support.h"
 #include "jobs/recover_job.h"
 #include "platform/error_codes.h"
+#include "support/card_builders.h"
 #include "toolkit/controls.h"
 #include "ui/recover_process_wnd.h"
 #include "ui/scan_process_wnd.h"
@@ -142,14 +143,8 @@ TEST_F(RecoverWindowTest, ConfirmedCancelStopsBeforeTheNextFile) {
   std::vector<ResultRecord> records = {Record(1001, "photo_one.jpg"), Record(1001, "photo_two.jpg"),
                                        Record(1001, "photo_three.jpg")};
   std::vector<QString> questions;
-  SetMessageBoxHook([&](CMessageBox& box) {
-    questions.push_back(box.GetText());
-    QPointer<QWidget> widget(box.GetWidget());
-    // Answered once the job has started and waits behind the question.
-    test::Later([widget, &box] {
-      if (widget) box.GetControl<QAbstractButton>("okbtn")->click();
-    }, 200);
-  });
+  // Answered once the job has started and waits behind the question.
+  test::ConfirmQuestionsLater(&questions, 200);
   CRecoverProcessWnd window;
   Prepare(window, records);
   test::Later([&] { window.GetControl<QAbstractButton>("CancelBtn")->click(); }, 0);
@@ -175,18 +170,9 @@ TEST(RecoverWindowWordsTest, PartlyReusedClustersAreListedInWords) {
   test::MessageSink main;
   std::vector<uint8_t> notes(4600);
   for (size_t i = 0; i < notes.size(); ++i) notes[i] = static_cast<uint8_t>('a' + i % 26);
-  test::WriteFileBytes(dir / "notes.txt", notes);
-  // B.BIN takes the deleted notes' first cluster again with the same bytes, C.BIN the clusters after
-  // it; B.BIN is deleted, so only the first cluster is free to read.
-  test::WriteFileBytes(dir / "b.bin", std::vector<uint8_t>(notes.begin(), notes.begin() + 512));
-  test::WriteFileBytes(dir / "c.bin", std::vector<uint8_t>(4000, 'A'));
+  // Only the deleted notes' first cluster is free to read: a newer file took the clusters after it.
   std::string image = dir / "card.img";
-  std::string m = " -i " + image + " ";
-  ASSERT_EQ(test::Run("truncate -s 20M " + image + " && mkfs.fat -F 16 -s 1 --invariant " + image + " >/dev/null" +
-                      " && mmd" + m + "::/D && mcopy" + m + dir / "notes.txt" + " ::/NOTES.TXT && mdel" + m +
-                      "::/NOTES.TXT && mcopy" + m + dir / "b.bin" + " ::/D/B.BIN && mcopy" + m + dir / "c.bin" +
-                      " ::/D/C.BIN && mdel" + m + "::/D/B.BIN"),
-            0);
+  ASSERT_EQ(test::MakeReusedClustersCard(image, dir.Path(), notes), 0);
   PartitionEntryList entries;
   entries.push_back(test::ImageEntry(image, 1001));
   CScanProcessWnd scan;

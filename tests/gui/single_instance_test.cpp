@@ -1,10 +1,8 @@
 // Two real copies of the program, each in its own process.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include <sstream>
 
 #include "platform/app_folders.h"
+#include "platform/file_io.h"
 #include "support/test_support.h"
 #include "ui/startup.h"
 
@@ -108,13 +107,13 @@ TEST_F(SingleInstanceTest, SecondCopyBringsTheFirstWindowBack) {
 
 TEST_F(SingleInstanceTest, SecondCopyWithoutAFirstWindowSaysSo) {
   // This test holds the lock, like a first copy that is still starting up.
-  int fd = open(SingleInstance::LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  bool heldElsewhere = true;
+  UniqueFd lock = LockFileExclusive(SingleInstance::LockPath(), &heldElsewhere);
+  ASSERT_TRUE(lock.Valid());
+  ASSERT_FALSE(heldElsewhere);
   Copy second(program_, dir_.Path());
   EXPECT_EQ(second.Wait(30000), 0);
   EXPECT_EQ(Boxes(), "2\tTallowmere is running.\n");
-  close(fd);
 }
 
 TEST_F(SingleInstanceTest, MissingPictureComponentStopsStartUp) {

@@ -395,20 +395,4 @@ const std::vector<uint8_t>& Sample(const std::string& kind) {
   return it->second;
 }
 
-MemoryDevice::MemoryDevice(const std::vector<uint8_t>& bytes, uint32_t sectorSize) {
-  int fd = ::memfd_create("tallowmere-test-device", MFD_CLOEXEC);
-  if (fd < 0) return;
-  device_.fd.Reset(fd);
-  size_t padded = (bytes.size() + sectorSize - 1) / sectorSize * sectorSize;
-  if (::ftruncate(fd, static_cast<off_t>(padded)) != 0) return;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-  device_.sectorSize = sectorSize;
-  device_.totalSectors = padded / sectorSize;
-}
-
 }  // namespace tallow::test

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "disk/sector_device.h"
-
 namespace tallow::test {
 
 // Kinds made by tools: jpg png gif bmp tif psd ico wav mp3 mp2 mpeg m1v mp4 mov 3gp avi flv mkv ts
@@ -25,17 +23,5 @@ std::vector<uint8_t> MakeCraftedSample(const std::string& kind);
 
 // A sample of the kind, crafted or made by its tool once per process (empty when neither can).
 const std::vector<uint8_t>& Sample(const std::string& kind);
-
-// A SectorDevice over bytes held in memory (a memfd), for detectors and length rules that read
-// further sectors. The bytes are padded with zeros to whole sectors.
-class MemoryDevice {
- public:
-  explicit MemoryDevice(const std::vector<uint8_t>& bytes, uint32_t sectorSize = 512);
-  const SectorDevice& Device() const { return device_; }
-  SectorDevice& Device() { return device_; }
-
- private:
-  SectorDevice device_;
-};
 
 }  // namespace tallow::test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "support/card_builders.h"
 #include "support/test_support.h"
 
 namespace tallow {
@@ -75,7 +76,7 @@ TEST(CliFailingCardTest, TheDeepScanSkipsOnlyTheUnreadableSectors) {
   test::TempDir dir;
   const std::string card = dir / "card.img";
   // Six photos on a card that was formatted again afterwards: only the walk finds them.
-  ASSERT_EQ(test::Run("truncate -s 16M " + card + " && mkfs.fat " + card + " >/dev/null"), 0);
+  ASSERT_EQ(test::MakeFatCard(card, 16), 0);
   std::vector<std::vector<uint8_t>> photos;
   for (int i = 0; i < 6; ++i) {
     std::string name = dir / ("p" + std::to_string(i) + ".jpg");

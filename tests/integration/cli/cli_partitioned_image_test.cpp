@@ -8,6 +8,7 @@
 
 #include "cli_support.h"
 #include "jobs/scan_source.h"
+#include "support/card_builders.h"
 #include "support/test_support.h"
 
 namespace tallow {
@@ -117,7 +118,7 @@ TEST(CliPartitionedImageTest, AnImageWithoutTableStaysOneVolume) {
   test::ScopedDataHome home;
   test::TempDir dir;
   const std::string card = dir / "card.img";
-  ASSERT_EQ(test::Run("truncate -s 8M " + card + " && mkfs.fat " + card + " >/dev/null"), 0);
+  ASSERT_EQ(test::MakeFatCard(card, 8), 0);
   EXPECT_TRUE(ListImagePartitions(card, 1001).empty());
   test::CliResult scan = test::RunCli({"scan", card, "--fast", "--json", "--quiet"});
   ASSERT_EQ(scan.status, 0) << scan.err;

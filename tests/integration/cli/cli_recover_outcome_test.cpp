@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "cli_support.h"
+#include "support/card_builders.h"
 #include "support/media_samples.h"
 #include "support/test_support.h"
 
@@ -131,18 +132,9 @@ TEST(CliRecoverOutcomeTest, PartlyReusedClustersAreReportedInWords) {
   test::ScopedDataHome home;
   test::TempDir dir;
   std::vector<uint8_t> notes = Text(4600, 'a');
-  test::WriteFileBytes(dir / "notes.txt", notes);
-  // B.BIN takes the first cluster of the deleted notes again with the same bytes, C.BIN the clusters
-  // after it; B.BIN is deleted, so only the first cluster is free to read.
-  test::WriteFileBytes(dir / "b.bin", std::vector<uint8_t>(notes.begin(), notes.begin() + 512));
-  test::WriteFileBytes(dir / "c.bin", Text(4000, 'A'));
+  // Only the deleted notes' first cluster is free to read: a newer file took the clusters after it.
   std::string image = dir / "card.img";
-  std::string m = " -i " + image + " ";
-  ASSERT_EQ(test::Run("truncate -s 20M " + image + " && mkfs.fat -F 16 -s 1 --invariant " + image + " >/dev/null" +
-                      " && mmd" + m + "::/D && mcopy" + m + dir / "notes.txt" + " ::/NOTES.TXT && mdel" + m +
-                      "::/NOTES.TXT && mcopy" + m + dir / "b.bin" + " ::/D/B.BIN && mcopy" + m + dir / "c.bin" +
-                      " ::/D/C.BIN && mdel" + m + "::/D/B.BIN"),
-            0);
+  ASSERT_EQ(test::MakeReusedClustersCard(image, dir.Path(), notes), 0);
   const std::string words = "Part of the file's clusters now belong to another file";
   test::CliResult text = test::RunCli({"recover", image, "--to", dir / "text", "--types", "txt", "--quiet"});
   EXPECT_EQ(text.status, 1) << text.err;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "cli_support.h"
+#include "support/card_builders.h"
 #include "support/exfat_card.h"
 #include "support/test_support.h"
 
@@ -123,7 +124,7 @@ TEST(CliRecoverTest, NtfsDeletedFilesComeBackByteIdentical) {
   std::string image = dir / "card.img";
   std::string mount = dir / "mnt";
   fs::create_directory(mount);
-  ASSERT_EQ(test::Run("truncate -s 16M " + image + " && mkntfs -q -F -f " + image), 0);
+  ASSERT_EQ(test::MakeNtfsCard(image, 16), 0);
   if (test::Run("ntfs-3g " + image + " " + mount) != 0) GTEST_SKIP() << "ntfs-3g cannot mount here";
   std::string copy = "cp";
   for (const auto& [name, bytes] : files) copy += " " + dir / name;

@@ -13,6 +13,7 @@
 #include "cli_support.h"
 #include "engine/scan_history.h"
 #include "signature/walk_state.h"
+#include "support/card_builders.h"
 #include "support/test_support.h"
 
 namespace tallow {
@@ -139,7 +140,7 @@ TEST(CliResumeTest, TwoCardsFormattedAlikeInOneReaderEachGiveBackTheirOwnFiles) 
   std::map<std::string, std::vector<uint8_t>> files[2];
   for (int c = 0; c < 2; ++c) {
     const std::string card = dir / ("card" + std::to_string(c) + ".img");
-    ASSERT_EQ(test::Run("truncate -s 64M " + card + " && mkfs.fat -F 32 --invariant " + card + " >/dev/null"), 0);
+    ASSERT_EQ(test::MakeFatCard(card, 64, "-F 32 --invariant"), 0);
     for (int i = 0; i < 3; ++i) {
       const std::string name = std::string(c == 0 ? "alpha" : "beta") + std::to_string(i) + ".txt";
       auto& bytes = files[c][name.substr(1)];

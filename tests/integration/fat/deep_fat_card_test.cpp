@@ -10,6 +10,7 @@
 
 #include "fat/deep_fat_recovery.h"
 #include "platform/file_io.h"
+#include "support/card_builders.h"
 #include "support/test_support.h"
 
 namespace tallow {
@@ -48,7 +49,7 @@ Card MakeCard(const test::TempDir& work) {
   Card card;
   card.image = work / "card.img";
   const std::string& image = card.image;
-  EXPECT_EQ(test::Run("truncate -s 72M " + image + " && mkfs.fat -F 32 -s 2 --invariant -n CARD " + image + " >/dev/null"), 0);
+  EXPECT_EQ(test::MakeFatCard(image, 72, "-F 32 -s 2 --invariant -n CARD"), 0);
   std::string m = "MTOOLS_SKIP_CHECK=1 ";
   EXPECT_EQ(test::Run(m + "mmd -i " + image + " ::/DCIM ::/DCIM/100HOLID ::/Docs ::/Docs/Letters ::/Docs/Letters/Old"), 0);
   // One mcopy per folder, files in a fixed order, so that the card is the same on every run.

@@ -73,7 +73,8 @@ TEST_P(DeepNtfsReformatTest, OldFilesComeBackWithNamesFoldersAndBytes) {
       {"Photos/2024/Summer/odd size.dat", test::RandomBytes(4097, 4)},
   };
   std::vector<uint8_t> jpg = test::MakeToolSample("jpg", files);
-  if (!jpg.empty()) originals["Photos/2024/Summer/sunset.jpg"] = jpg;
+  ASSERT_FALSE(jpg.empty()) << "convert (imagemagick) makes the photo";
+  originals["Photos/2024/Summer/sunset.jpg"] = jpg;
   for (const auto& [path, bytes] : originals) {
     std::filesystem::create_directories(std::filesystem::path(mount + "/" + path).parent_path());
     test::WriteFileBytes(mount + "/" + path, bytes);
@@ -105,9 +106,7 @@ TEST_P(DeepNtfsReformatTest, OldFilesComeBackWithNamesFoldersAndBytes) {
     ASSERT_EQ(engine.Recover(&it->second, out, 0), 0);
     EXPECT_TRUE(ReadFileBytes(out) == bytes) << "recovered bytes differ";
   }
-  if (!jpg.empty()) {
-    EXPECT_EQ(found["Photos/2024/Summer/sunset.jpg"].contentOk, 1u);
-  }
+  EXPECT_EQ(found["Photos/2024/Summer/sunset.jpg"].contentOk, 1u);
 
   // A whole folder recovered as a tree.
   RecordVector top;

@@ -18,6 +18,7 @@
 #include "ntfs/fast_ntfs_recovery.h"
 #include "ntfs/ntfs_structures.h"
 #include "platform/file_io.h"
+#include "support/card_builders.h"
 #include "support/media_samples.h"
 #include "support/test_support.h"
 
@@ -392,7 +393,7 @@ TEST(FastNtfs4kSectors, ScansAndRecoversThroughDiskAndImage) {
   std::vector<uint8_t> big = test::RandomBytes(50000, 9);
   test::WriteFileBytes(dir / "small.txt", small);
   test::WriteFileBytes(dir / "big.bin", big);
-  ASSERT_EQ(test::Run("truncate -s 16M '" + image + "' && mkntfs -F -Q -T -q -s 4096 -c 4096 -p 0 -H 0 -S 0 '" + image + "'"), 0);
+  ASSERT_EQ(test::MakeNtfsCard(image, 16, "-T -s 4096 -c 4096 -p 0 -H 0 -S 0"), 0);
   std::string drive;
   {
     test::LoopDevice loop(image, false, 4096, false);

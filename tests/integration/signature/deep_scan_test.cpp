@@ -1,7 +1,6 @@
 // The deep scan on card images made by the real tools: every file that went onto the card is
 // recovered and compared with its original, byte for byte.
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,24 +11,10 @@
 #include "engine/result_store.h"
 #include "signature/deep_recovery.h"
 #include "signature/engine_factory.h"
+#include "support/card_builders.h"
 #include "support/media_samples.h"
+#include "support/read_counter.h"
 #include "support/test_support.h"
-
-// Every pread of the watched descriptor is listed (offset, bytes); other reads pass straight through.
-namespace {
-int gWatchedFd = -1;
-std::vector<std::pair<uint64_t, uint64_t>> gReads;
-ssize_t CountedPread(int fd, void* buffer, size_t count, off_t offset) {
-  if (fd == gWatchedFd && fd >= 0) gReads.emplace_back(static_cast<uint64_t>(offset), count);
-  return syscall(SYS_pread64, fd, buffer, count, offset);
-}
-}  // namespace
-extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) noexcept {
-  return CountedPread(fd, buffer, count, offset);
-}
-extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) noexcept {
-  return CountedPread(fd, buffer, count, offset);
-}
 
 namespace tallow {
 namespace {
@@ -139,10 +124,10 @@ TEST(DeepScanImages, FreeSpaceOfAFatCardAndOneAnswerPerPhoto) {
   auto engine = CreateImageEngine(image, 1001, true);
   auto* deep = dynamic_cast<CProfessionalRecovery*>(engine.get());
   ASSERT_NE(deep, nullptr);
-  gReads.clear();
-  gWatchedFd = deep->Device().fd.Get();
+  test::ReadCounter counter(deep->Device().fd.Get());
   ASSERT_EQ(engine->Scan(nullptr), 0);
-  gWatchedFd = -1;
+  counter.Stop();
+  const auto reads = counter.Reads();
   ASSERT_TRUE(deep->FreeSpaceMode());
   EXPECT_LT(deep->SectorsTotal(), 40u * 2048u);
   EXPECT_EQ(deep->SectorsProcessed(), deep->SectorsTotal());
@@ -151,8 +136,8 @@ TEST(DeepScanImages, FreeSpaceOfAFatCardAndOneAnswerPerPhoto) {
   // part of the first piece that the walk's block holds is taken from memory, and the walk's block
   // ends where the free space does, so the rest of that piece is read from the live file's first
   // byte on.)
-  ASSERT_FALSE(gReads.empty());
-  for (auto [offset, length] : gReads)
+  ASSERT_FALSE(reads.empty());
+  for (auto [offset, length] : reads)
     for (auto [a, b] : live) EXPECT_FALSE(offset > a && offset < b) << "read at " << offset;
 
   // The deleted photos, found by the fast FAT engine and again by carving, are listed once each.
@@ -339,7 +324,8 @@ TEST(DeepScanImages, AFileSystemPassThatFailsDoesNotStopTheWalk) {
       Patch(image, t.offset, t.bytes);
     } else {
       const std::string mount = dir / "m";
-      ASSERT_EQ(Shell("truncate -s 24M " + image + " && mkntfs -F -Q -q " + image + " >/dev/null 2>&1 && mkdir " + mount), 0);
+      ASSERT_EQ(test::MakeNtfsCard(image, 24), 0);
+      ASSERT_EQ(Shell("mkdir " + mount), 0);
       ASSERT_EQ(Shell("ntfs-3g " + image + " " + mount), 0);
       int copied = 0;
       for (const auto& [name, bytes] : originals) copied |= Shell("cp " + dir / name + " " + mount + "/");
@@ -415,7 +401,8 @@ TEST(DeepScanImages, NtfsFormattedAgainGivesBackItsOldFolders) {
   TempDir dir;
   const std::string image = dir / "ntfs.img";
   const std::string mount = dir / "m";
-  ASSERT_EQ(Shell("truncate -s 24M " + image + " && mkntfs -F -Q -q " + image + " >/dev/null 2>&1 && mkdir " + mount), 0);
+  ASSERT_EQ(test::MakeNtfsCard(image, 24), 0);
+  ASSERT_EQ(Shell("mkdir " + mount), 0);
   ASSERT_EQ(Shell("ntfs-3g " + image + " " + mount), 0);
   std::map<std::string, std::vector<uint8_t>> originals;
   int made = Shell("mkdir -p " + mount + "/Holiday/Beach");

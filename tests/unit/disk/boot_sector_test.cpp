@@ -120,6 +120,56 @@ TEST(BootSectorTest, NtfsBootSectors) {
   EXPECT_FALSE(IsNtfsBoot(noMark));
   EXPECT_FALSE(IsNtfsBoot(Fat32Boot()));
   EXPECT_FALSE(IsNtfsBoot(Bytes(511, 0)));
+  // The FAT-only fields of the parameter block must be zero; the geometry and hidden sectors need not.
+  for (size_t i = 16; i < 36; ++i) {
+    Bytes b = NtfsBoot(8);
+    b[i] = 1;
+    const bool fatField = i != 21 && (i < 24 || i >= 32);
+    EXPECT_EQ(IsNtfsBoot(b), !fatField) << "byte " << i;
+  }
+}
+
+TEST(BootSectorTest, FieldsAndVolumeBytes) {
+  const BootFields fat32 = DecodeBootFields(Fat32Boot());
+  EXPECT_TRUE(fat32.fat32Type && fat32.bootMark && !fat32.ntfsOem);
+  EXPECT_EQ(fat32.bytesPerSector, 512);
+  EXPECT_EQ(fat32.sectorsPerCluster, 8);
+  EXPECT_EQ(fat32.reservedSectors, 32);
+  EXPECT_EQ(fat32.totalSectors32, 131072u);
+  EXPECT_EQ(fat32.sectorsPerFat32, 128u);
+  Bytes negative = NtfsBoot(8);
+  negative[BootOffsets::kNtfsClustersPerRecord] = 0xF6;
+  EXPECT_EQ(DecodeBootFields(negative).ntfsClustersPerRecord, -10);
+  // Fields past the bytes given read as zero.
+  const BootFields cut = DecodeBootFields(std::span<const uint8_t>(Fat32Boot()).first(20));
+  EXPECT_EQ(cut.bytesPerSector, 512);
+  EXPECT_EQ(cut.totalSectors32, 0u);
+  EXPECT_FALSE(cut.fat32Type || cut.bootMark);
+
+  Bytes markOnly(512, 0);
+  markOnly[510] = 0x55, markOnly[511] = 0xAA;
+  Bytes fatNoMark = Fat16Boot();
+  fatNoMark[510] = 0;
+  Bytes areasPastEnd = Fat16Boot();
+  StoreLE16(areasPastEnd, 22, 30000);
+  struct Case {
+    const char* name;
+    Bytes sector;
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      // Total sectors rounded down to whole clusters.
+      {"NTFS", NtfsBoot(8), 204799 / 8 * 8 * 512ull},
+      // After 32 reserved sectors and two FATs of 128.
+      {"FAT32", Fat32Boot(), (131072 - 32 - 256) / 8 * 8 * 512ull},
+      // After 4 reserved sectors, two FATs of 40 and 512 root entries (32 sectors).
+      {"FAT16", Fat16Boot(), (40000 - 4 - 80 - 32) / 4 * 4 * 512ull},
+      {"FAT16 without 55 AA", fatNoMark, 0},
+      {"FAT16 whose areas pass the volume end", areasPastEnd, 0},
+      {"zeros with 55 AA", markOnly, 0},
+      {"short buffer", Bytes(511, 0), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VolumeBytesFromBoot(c.sector), c.bytes) << c.name;
 }
 
 TEST(BootSectorTest, EncryptedVolumeSignatures) {

@@ -80,12 +80,11 @@ std::vector<PartitionRecord> RecordsOf(const std::vector<PartitionRecord>& all, 
 TEST(DiskEnumeratorTest, GapsWholeDisksRunningNumbersAndRemoval) {
   FakeMachine machine;
   test::TempDir scratch;
-  std::vector<uint8_t> fat;
-  if (test::HaveTool("mkfs.fat")) {
-    test::Run("truncate -s 1M " + scratch / "fat.img" + " && mkfs.fat -F 12 -n HOLIDAY " + scratch / "fat.img" +
-              " >/dev/null");
-    fat = test::ReadFileBytes(scratch / "fat.img");
-  }
+  if (!test::HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
+  ASSERT_EQ(test::Run("truncate -s 1M " + scratch / "fat.img" + " && mkfs.fat -F 12 -n HOLIDAY " + scratch / "fat.img" +
+                      " >/dev/null"),
+            0);
+  std::vector<uint8_t> fat = test::ReadFileBytes(scratch / "fat.img");
   machine.AddDisk("sdb", 100000, true);
   machine.AddPartition("sdb", 1, 2048, 20000, fat);  // no leading gap: 2048 - 63 is within a cylinder
   machine.AddDisk("sdc", 200000, false);
@@ -108,11 +107,9 @@ TEST(DiskEnumeratorTest, GapsWholeDisksRunningNumbersAndRemoval) {
   EXPECT_EQ(sdb[0].partitionNumber, 1);
   EXPECT_EQ(sdb[0].mountPoint, scratch.Path());
   EXPECT_GT(sdb[0].totalBytes, 0u);  // from statvfs of the mount point
-  if (!fat.empty()) {
-    EXPECT_EQ(sdb[0].fileSystemName, "FAT");
-    EXPECT_EQ(sdb[0].partitionType, 6);
-    EXPECT_EQ(sdb[0].volumeLabel, "HOLIDAY");
-  }
+  EXPECT_EQ(sdb[0].fileSystemName, "FAT");
+  EXPECT_EQ(sdb[0].partitionType, 6);
+  EXPECT_EQ(sdb[0].volumeLabel, "HOLIDAY");
   EXPECT_TRUE(sdb[1].IsGapOrWholeDisk());
   EXPECT_EQ(sdb[1].firstSector, 22048u);
   EXPECT_EQ(sdb[1].length, 100000u - 22048u);

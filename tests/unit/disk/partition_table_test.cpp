@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "support/card_builders.h"
 #include "support/test_support.h"
 
 namespace tallow {
@@ -143,7 +144,7 @@ TEST(PartitionTableTest, AVolumeWithoutTableIsOneVolume) {
   if (!test::HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
   test::TempDir dir;
   std::string path = dir / "card.img";
-  ASSERT_EQ(test::Run("truncate -s 8M " + path + " && mkfs.fat " + path + " >/dev/null"), 0);
+  ASSERT_EQ(test::MakeFatCard(path, 8), 0);
   EXPECT_EQ(ReadFrom(test::ReadFileBytes(path)).kind, PartitionTableKind::kNone);
 }
 

@@ -26,8 +26,6 @@ TEST(FileTypesTest, MatchingIsAPlainSubstringSearch) {
   EXPECT_TRUE(InList("", kArchiveExtensions));
   EXPECT_FALSE(InList("docx", "*.doc|"));
   EXPECT_TRUE(InList("doc", "*.docx|"));
-  EXPECT_EQ(GetExtension("Report.DOC"), "doc");
-  EXPECT_EQ(GetExtension("noext"), "");
   // Entries of their own: the text between "." and "|".
   EXPECT_TRUE(HasListEntry("avi", kVideoExtensions));
   EXPECT_FALSE(HasListEntry("avi", kPhotoExtensions));

@@ -7,6 +7,7 @@
 
 #include "formats/carving_context.h"
 #include "support/media_samples.h"
+#include "support/memory_device.h"
 #include "support/test_support.h"
 
 namespace tallow {
@@ -313,9 +314,8 @@ TEST(FormatTableTest, IconDirectoryMustDescribeImagesBackToBack) {
 
 TEST(VerifyContentByExtensionTest, AnswersAsTheRowsDetectorDoes) {
   const std::vector<uint8_t>& exif = test::Sample("exif");
-  if (!exif.empty()) {
-    EXPECT_TRUE(VerifyAt(exif, "JPG"));
-  }
+  ASSERT_FALSE(exif.empty()) << "convert (imagemagick) makes the photo";
+  EXPECT_TRUE(VerifyAt(exif, "JPG"));
   EXPECT_FALSE(VerifyAt(test::Sample("doc"), "xls"));
   EXPECT_TRUE(VerifyAt(test::Sample("doc"), "dot"));
   // Unknown extensions are accepted without reading anything (no device at all).
@@ -335,16 +335,18 @@ TEST(VerifyContentByExtensionTest, AnswersAsTheRowsDetectorDoes) {
                                        &gridMemory.Device(), 512, 2));
   // mso07 names no detector answer.
   const std::vector<uint8_t>& docx = test::Sample("docx");
-  if (!docx.empty()) {
-    EXPECT_FALSE(VerifyAt(docx, "mso07"));
-  }
+  ASSERT_FALSE(docx.empty()) << "zip makes the document";
+  EXPECT_FALSE(VerifyAt(docx, "mso07"));
 }
 
 TEST(VerifyContentByExtensionTest, SurvivesOddSectorSizesAndShortSectors) {
   std::vector<uint8_t> doc(test::Sample("doc").begin(), test::Sample("doc").begin() + 512);
   MemoryDevice memory(test::Sample("doc"));
+  // The document is laid out in 512-byte sectors: there its directory names it a Word document.
+  EXPECT_TRUE(VerifyContentByExtension(doc, "doc", &memory.Device(), 512, 0));
+  // Any other sector size reads the directory elsewhere or not at all: a plain no, read in bounds.
   for (uint32_t size : {0u, 1u, 100u, 4096u, 65536u, 1u << 20, 0xFFFFFFFFu}) {
-    EXPECT_NO_FATAL_FAILURE(VerifyContentByExtension(doc, "doc", &memory.Device(), size, 0));
+    EXPECT_FALSE(VerifyContentByExtension(doc, "doc", &memory.Device(), size, 0)) << size;
     std::vector<uint8_t> tiny = {0xD0, 0xCF};
     EXPECT_FALSE(VerifyContentByExtension(tiny, "doc", &memory.Device(), size, 0));
   }

@@ -230,6 +230,30 @@ TEST(NtfsRunList, PlacingStopsWhereAnLcnWouldTurnNegativeOrOverflow) {
   EXPECT_EQ(PlaceRuns(overflow).size(), 1u);
 }
 
+TEST(NtfsRunList, FirstRunSectorIsWhereTheFirstRunLiesOnDisk) {
+  struct Case {
+    const char* name;
+    std::vector<NtfsRun> runs;
+    uint32_t clusterSectors;
+    uint64_t volumeStart;
+    bool found;
+    uint64_t sector;
+  } cases[] = {
+      {"first run at LCN 100", {{4, 100, false}, {2, -50, false}}, 8, 2048, true, 2048 + 800},
+      {"LCN 0", {{1, 0, false}}, 8, 63, true, 63},
+      {"no runs", {}, 8, 0, false, 0},
+      {"sparse first run", {{2, 0, true}, {1, 10, false}}, 8, 0, false, 0},
+      {"first run before LCN 0", {{1, -1, false}}, 8, 0, false, 0},
+      {"sector number overflows", {{1, INT64_MAX, false}}, 8, 0, false, 0},
+      {"volume start overflows", {{1, 1, false}}, 1, UINT64_MAX, false, 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t sector = 7;
+    EXPECT_EQ(FirstRunSector(c.runs, c.clusterSectors, c.volumeStart, &sector), c.found) << c.name;
+    EXPECT_EQ(sector, c.found ? c.sector : 7u) << c.name;
+  }
+}
+
 TEST(NtfsRunList, AppendedExtentStillAccumulatesFromItsOwnStart) {
   std::vector<NtfsRun> runs = {{4, 100, false}, {4, 50, false}};  // second run at 150
   std::vector<NtfsRun> extent = {{2, 0, true}, {3, 20, false}, {1, 5, false}};  // at 20 and 25

@@ -37,5 +37,27 @@ TEST(TextEncodingTest, CompareNoCaseOrdersLikeStricmp) {
   EXPECT_LT(CompareNoCase("_x", "ax"), 0);
 }
 
+
+TEST(TextEncodingTest, ExtensionsAndAsciiCase) {
+  struct Case {
+    const char* name;
+    const char* raw;
+    const char* lowered;
+  } cases[] = {
+      {"Report.DOC", "DOC", "doc"},      {"noext", "", ""},           {"archive.tar.GZ", "GZ", "gz"},
+      {"trailing.", "", ""},             {".hidden", "hidden", "hidden"}, {"\xC3\x84.JPG", "JPG", "jpg"},
+      {"mixed.\xC3\x84Z", "\xC3\x84Z", "\xC3\x84z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExtensionOf(c.name), c.raw) << c.name;
+    EXPECT_EQ(GetExtension(c.name), c.lowered) << c.name;
+  }
+  // Only A to Z fold: bytes of UTF-8 sequences and punctuation next to the letters stay.
+  EXPECT_EQ(ToLowerAscii("@AZ[`az{\xC0\xDE"), "@az[`az{\xC0\xDE");
+  EXPECT_EQ(LowerAscii(static_cast<uint8_t>(0xC4)), 0xC4);
+  EXPECT_TRUE(EqualsNoCase("JPEG", "jpeg"));
+  EXPECT_FALSE(EqualsNoCase("jpe", "jpeg"));
+}
+
 }  // namespace
 }  // namespace tallow

@@ -7,6 +7,7 @@
 #include "formats/carving_context.h"
 #include "platform/error_codes.h"
 #include "support/media_samples.h"
+#include "support/memory_device.h"
 #include "support/test_support.h"
 
 namespace tallow {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,24 +17,9 @@
 #include "engine/result_store.h"
 #include "platform/byte_order.h"
 #include "platform/file_io.h"
+#include "support/memory_device.h"
+#include "support/read_counter.h"
 #include "support/test_support.h"
-
-// A read counter at the system-call boundary: every pread of the watched descriptor is listed
-// (offset, bytes), whoever makes it; all other reads pass straight through.
-namespace {
-int gWatchedFd = -1;
-std::vector<std::pair<uint64_t, uint64_t>> gReads;
-ssize_t CountedPread(int fd, void* buffer, size_t count, off_t offset) {
-  if (fd == gWatchedFd && fd >= 0) gReads.emplace_back(static_cast<uint64_t>(offset), count);
-  return syscall(SYS_pread64, fd, buffer, count, offset);
-}
-}  // namespace
-extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) noexcept {
-  return CountedPread(fd, buffer, count, offset);
-}
-extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) noexcept {
-  return CountedPread(fd, buffer, count, offset);
-}
 
 namespace tallow {
 namespace {
@@ -283,12 +267,9 @@ TEST(ClassifyBlock, EachSectorGoesToOneConsumer) {
   PutCarvable(image, 120, 0);       // consumed 0 counts as one sector
   PutCarvable(image, 125, 1);
   // Device: the whole image in memory behind a real descriptor.
-  int fd = memfd_create("deep", 0);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
-  SectorDevice device;
-  device.fd = UniqueFd(fd);
-  device.totalSectors = 140;
+  test::MemoryDevice memory(image);
+  ASSERT_TRUE(memory.Valid());
+  const SectorDevice& device = memory.Device();
 
   FakeFat fat;
   FakeNtfs ntfs;
@@ -382,15 +363,15 @@ TEST_F(DeepScan, FreeSpaceModeWalksOnlyFreeRanges) {
   ASSERT_EQ(engine->OpenImage(imagePath, 1001), 0);
   Progress progress;
   engine->SetCallbacks(Progress::Proc, nullptr, &progress, 100);
-  gReads.clear();
-  gWatchedFd = engine->Device().fd.Get();
+  test::ReadCounter counter(engine->Device().fd.Get());
   ASSERT_EQ(engine->Scan(nullptr), 0);
-  gWatchedFd = -1;
+  counter.Stop();
+  const auto reads = counter.Reads();
   EXPECT_TRUE(engine->FreeSpaceMode());
   // No read of the walk's device touches an allocated sector.
-  ASSERT_FALSE(gReads.empty());
+  ASSERT_FALSE(reads.empty());
   uint64_t sectorsRead = 0;
-  for (auto [offset, bytes] : gReads) {
+  for (auto [offset, bytes] : reads) {
     sectorsRead += bytes / kSs;
     for (auto [a, b] : map.allocated) EXPECT_TRUE(offset + bytes <= a * kSs || offset >= b * kSs) << offset;
   }
@@ -682,17 +663,6 @@ TEST_F(DeepScan, DispatchByEngineCode) {
   uint32_t count = 0;
   engine->GetFileCount(nullptr, 0, &count);
   EXPECT_EQ(count, 2u);
-}
-
-TEST(VolumeBytes, FromBootSectors) {
-  std::vector<uint8_t> boot(512);
-  boot[510] = 0x55, boot[511] = 0xAA;
-  EXPECT_EQ(VolumeBytesFromBoot(boot), 0u);
-  std::memcpy(boot.data() + 3, "NTFS    ", 8);
-  StoreLE16(boot, 11, 512);
-  boot[13] = 8;
-  StoreLE64(boot, 40, 1000);
-  EXPECT_EQ(VolumeBytesFromBoot(boot), 125u * 8 * 512);
 }
 
 }  // namespace

@@ -27,14 +27,22 @@ TEST(EngineFactoryTest, ImagesByFileSystem) {
   ASSERT_EQ(test::Run("truncate -s 4M " + dir / "ext4.img" + " && mkfs.ext4 -q -b 4096 -F " + dir / "ext4.img"), 0);
   auto engine = CreateImageEngine(dir / "ext4.img", 1002, false);
   EXPECT_NE(dynamic_cast<CFastExtRecovery*>(engine.get()), nullptr);
+  // Only the combined scan can be continued: the jobs reach that side through ResumableScan.
+  EXPECT_EQ(engine->ResumableScan(), nullptr);
   // A deep request gets the combined scan whatever the file system, unknown ones included.
-  EXPECT_NE(dynamic_cast<CProfessionalRecovery*>(CreateImageEngine(dir / "ext4.img", 1002, true).get()), nullptr);
-  EXPECT_NE(dynamic_cast<CProfessionalRecovery*>(CreateImageEngine(dir / "zero.img", 1003, true).get()), nullptr);
+  uint16_t tag = 1002;
+  for (const char* image : {"ext4.img", "zero.img"}) {
+    auto deep = CreateImageEngine(dir / image, tag++, true);
+    auto* combined = dynamic_cast<CProfessionalRecovery*>(deep.get());
+    ASSERT_NE(combined, nullptr) << image;
+    EXPECT_EQ(deep->ResumableScan(), static_cast<IResumableScan*>(combined)) << image;
+  }
 
   if (!test::HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
   ASSERT_EQ(test::Run("truncate -s 40M " + dir / "fat.img" + " && mkfs.fat -F 32 " + dir / "fat.img" + " >/dev/null"), 0);
   auto fat = CreateImageEngine(dir / "fat.img", 1004, false);
   EXPECT_NE(dynamic_cast<CFastFatRecovery*>(fat.get()), nullptr);
+  EXPECT_EQ(fat->ResumableScan(), nullptr);
 
   if (!test::HaveTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat missing";
   ASSERT_EQ(test::Run("truncate -s 8M " + dir / "exfat.img" + " && mkfs.exfat " + dir / "exfat.img" + " >/dev/null"), 0);
