@@ -85,7 +85,7 @@ class RunContent final : public RecordContent {
   RunContent(const SectorDevice* device, std::vector<NtfsExtent> extents, uint64_t volumeStart,
              uint32_t sectorSize, uint32_t clusterSectors)
       : device_(device), extents_(std::move(extents)), volumeStart_(volumeStart), sectorSize_(sectorSize),
-        clusterSectors_(clusterSectors), buffer_(kMaxReadChunk) {}
+        clusterSectors_(clusterSectors), buffer_(kMaxReadChunk), rereader_(device->fd.Get(), sectorSize) {}
 
   int32_t ReadUnit(std::span<const uint8_t>* unit) override {
     *unit = {};
@@ -108,12 +108,9 @@ class RunContent final : public RecordContent {
         if (__builtin_mul_overflow(e.lcn, uint64_t{clusterSectors_}, &first) ||
             __builtin_add_overflow(first, volumeStart_, &first) || __builtin_add_overflow(first, done_, &first))
           return kErrorReadFault;
-        uint64_t got = 0;
-        int32_t rc = ReadSectors(*device_, count, buffer_.data(), first, sectorSize_, &got);
+        // A sector the card cannot give is zeros in the file, which then counts as damaged.
+        int32_t rc = ReadSectorsPastBad(*device_, count, buffer_.data(), first, sectorSize_, rereader_, &unreadable_);
         if (rc != kSuccess) return rc;
-        if (got == 0) return kErrorReadFault;
-        count = got;
-        bytes = static_cast<size_t>(count * sectorSize_);
       }
       done_ += count;
       *unit = std::span<const uint8_t>(buffer_.data(), bytes);
@@ -129,6 +126,7 @@ class RunContent final : public RecordContent {
   uint32_t sectorSize_;
   uint32_t clusterSectors_;
   std::vector<uint8_t> buffer_;
+  SectorRereader rereader_;
   size_t index_ = 0;
   uint64_t done_ = 0;
 };

@@ -42,7 +42,8 @@ class BufferContent final : public RecordContent {
 class RunContent final : public RecordContent {
  public:
   RunContent(const SectorDevice& device, const NtfsGeometry& geometry, std::vector<NtfsExtent> extents)
-      : device_(device), geometry_(geometry), extents_(std::move(extents)), buffer_(kContentUnit) {}
+      : device_(device), geometry_(geometry), extents_(std::move(extents)), buffer_(kContentUnit),
+        rereader_(device.fd.Get(), geometry.sectorSize) {}
 
   int32_t ReadUnit(std::span<const uint8_t>* unit) override {
     *unit = {};
@@ -68,12 +69,13 @@ class RunContent final : public RecordContent {
       if (__builtin_mul_overflow(e.lcn, uint64_t{geometry_.sectorsPerCluster}, &sector) ||
           __builtin_add_overflow(sector, geometry_.volumeStart + offset_ / sectorSize, &sector))
         return kErrorReadFault;
-      uint64_t got = 0;
-      int32_t rc = ReadSectors(device_, n / sectorSize, buffer_.data(), sector, sectorSize, &got);
+      // A sector the card cannot give is zeros in the file, which then counts as damaged.
+      const uint64_t count = n / sectorSize;
+      if (count == 0) return kErrorReadFault;
+      int32_t rc = ReadSectorsPastBad(device_, count, buffer_.data(), sector, sectorSize, rereader_, &unreadable_);
       if (rc != kSuccess) return rc;
-      if (got == 0) return kErrorReadFault;
-      offset_ += got * sectorSize;
-      *unit = std::span<const uint8_t>(buffer_.data(), static_cast<size_t>(got * sectorSize));
+      offset_ += count * sectorSize;
+      *unit = std::span<const uint8_t>(buffer_.data(), static_cast<size_t>(count * sectorSize));
       return kSuccess;
     }
     return kSuccess;  // the runs ended before the recorded size
@@ -86,6 +88,7 @@ class RunContent final : public RecordContent {
   size_t index_ = 0;
   uint64_t offset_ = 0;
   std::vector<uint8_t> buffer_;
+  SectorRereader rereader_;
 };
 
 constexpr size_t kRecBaseReference = 0x20;  // u64: base record of an extension record, 0 in a base record

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,6 +144,96 @@ TEST(CliFailingCardTest, AnUnreadableDirectorySectorLosesOnlyItsEntries) {
     const bool lost = i >= 16 && i < 32;
     // A deleted short name lost its first letter.
     EXPECT_EQ(files.out.find(std::to_string(100 + i) + ".txt\"") == std::string::npos, lost) << i << files.out;
+  }
+}
+
+}  // namespace
+}  // namespace tallow
+
+namespace tallow {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How a card for the damaged-file recoveries is made: files written with the real tools and deleted.
+struct DamagedCase {
+  const char* name;
+  const char* tools;
+  const char* make;  // shell; $IMG the image, $D the folder holding the files to copy
+  std::vector<std::string> cliOptions;
+  bool byName;  // the engines give names (else only carving finds the photo)
+};
+
+// One file on the card has an unreadable sector in its middle: it comes back whole with zeros there,
+// reported as damaged, and every other file byte-exact, whichever engine recovers it.
+TEST(CliFailingCardTest, AFileOnAnUnreadableSectorComesBackWithZerosAndIsReportedDamaged) {
+  if (!test::CanUseFailingDevices() || !test::HaveTool("convert")) GTEST_SKIP() << "needs FUSE devices, ImageMagick";
+  const std::string fat = "truncate -s 16M $IMG && mkfs.fat $IMG >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i $IMG "
+                          "$D/first_file.dat $D/damaged_photo.jpg $D/third_file.dat ::/ && MTOOLS_SKIP_CHECK=1 "
+                          "mdel -i $IMG ::/first_file.dat ::/damaged_photo.jpg ::/third_file.dat";
+  const std::string ntfs = "truncate -s 16M $IMG && mkntfs -q -F -f $IMG >/dev/null 2>&1 && mkdir $D/m && ntfs-3g $IMG $D/m && "
+                           "cp $D/first_file.dat $D/damaged_photo.jpg $D/third_file.dat $D/m/ && "
+                           "rm $D/m/first_file.dat $D/m/damaged_photo.jpg $D/m/third_file.dat && sync && umount $D/m";
+  const std::string formattedAgain = fat + " && mkfs.fat $IMG >/dev/null";
+  const DamagedCase cases[] = {
+      {"FAT, fast scan", "mkfs.fat mcopy", fat.c_str(), {"--fast"}, true},
+      {"FAT, deep scan", "mkfs.fat mcopy", fat.c_str(), {}, true},
+      {"FAT formatted again, carving", "mkfs.fat mcopy", formattedAgain.c_str(), {}, false},
+      {"NTFS, fast scan", "mkntfs ntfs-3g", ntfs.c_str(), {"--fast"}, true},
+      {"NTFS, deep scan", "mkntfs ntfs-3g", ntfs.c_str(), {}, true},
+  };
+  for (const DamagedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool tools = true;
+    std::istringstream names(c.tools);
+    for (std::string tool; names >> tool;) tools &= test::HaveTool(tool);
+    if (!tools) continue;
+    test::ScopedDataHome home;
+    test::TempDir dir;
+    const std::string card = dir / "card.img";
+    ASSERT_EQ(test::Run("convert -size 320x240 xc:gray +noise Random -seed 5 " + dir / "damaged_photo.jpg"), 0);
+    test::WriteFileBytes(dir / "first_file.dat", test::RandomBytes(70000, 11));
+    test::WriteFileBytes(dir / "third_file.dat", test::RandomBytes(30000, 12));
+    std::string make = c.make;
+    for (size_t at; (at = make.find("$IMG")) != std::string::npos;) make.replace(at, 4, card);
+    for (size_t at; (at = make.find("$D")) != std::string::npos;) make.replace(at, 2, dir.Path());
+    ASSERT_EQ(test::Run(make), 0);
+
+    const auto image = test::ReadFileBytes(card);
+    auto photo = test::ReadFileBytes(dir / "damaged_photo.jpg");
+    auto found = std::search(image.begin(), image.end(), photo.begin(), photo.end());
+    ASSERT_NE(found, image.end());
+    const uint64_t at = static_cast<uint64_t>(found - image.begin());
+    const uint64_t bad = (at + photo.size() / 2) / 512 * 512;  // a sector in the photo's middle
+    test::FailingDevice device(card, {{bad, 512}});
+    ASSERT_TRUE(device.Ok());
+
+    std::vector<std::string> args = {"recover", device.Device(), "--to", dir / "out", "--types",
+                                     c.byName ? "all" : "photo", "--json", "--quiet"};
+    args.insert(args.end(), c.cliOptions.begin(), c.cliOptions.end());
+    test::CliResult r = test::RunCli(args);
+    // The files are written, but one lacks what the card did not give: not a success.
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("\"damaged\":1,\"damagedFiles\":["), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"failed\":0,"), std::string::npos) << r.out;
+    std::fill_n(photo.begin() + static_cast<std::ptrdiff_t>(bad - at), 512, 0);
+
+    std::map<std::string, std::vector<uint8_t>> written;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
+      if (e.is_regular_file()) written[e.path().filename().string()] = test::ReadFileBytes(e.path().string());
+    if (c.byName) {
+      EXPECT_NE(r.out.find("{\"status\":\"damaged\",\"path\":" + std::string("\"") + (dir / "out/photo/damaged_photo.jpg") + "\""),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(written["damaged_photo.jpg"], photo);
+      EXPECT_EQ(written["first_file.dat"], test::RandomBytes(70000, 11));
+      EXPECT_EQ(written["third_file.dat"], test::RandomBytes(30000, 12));
+    } else {
+      EXPECT_NE(r.out.find("{\"status\":\"damaged\""), std::string::npos) << r.out;
+      bool back = false;
+      for (const auto& [name, bytes] : written) back |= bytes == photo;
+      EXPECT_TRUE(back) << "the carved photo is not there with zeros in the bad sector";
+    }
   }
 }
 
