@@ -239,3 +239,62 @@ TEST(CliFailingCardTest, AFileOnAnUnreadableSectorComesBackWithZerosAndIsReporte
 
 }  // namespace
 }  // namespace tallow
+
+namespace tallow {
+namespace {
+
+// The fast NTFS pass over an MFT with an unreadable sector lists every deleted file whose record is
+// not on it: the walk goes on past the sector, a record read that takes in a bad sector behind the
+// record still gives the record, and $MFT's own record comes from $MFTMirr when it cannot be read.
+TEST(CliFailingCardTest, TheFastNtfsPassListsEveryFileWhoseRecordIsReadable) {
+  if (!test::CanUseFailingDevices() || !test::HaveTool("mkntfs") || !test::HaveTool("ntfs-3g") ||
+      !test::HaveTool("fls"))
+    GTEST_SKIP() << "needs FUSE devices, mkntfs, ntfs-3g and The Sleuth Kit";
+  test::TempDir dir;
+  const std::string card = dir / "card.img";
+  std::string make = "truncate -s 16M " + card + " && mkntfs -q -F -f " + card + " >/dev/null 2>&1 && mkdir " +
+                     dir / "m" + " && ntfs-3g " + card + " " + dir / "m";
+  for (int i = 1; i <= 30; ++i) {
+    const std::string name = "file_" + std::to_string(i) + ".dat";
+    test::WriteFileBytes(dir / name, test::RandomBytes(3000, static_cast<uint32_t>(i)));
+    make += " && cp " + dir / name + " " + dir / "m/";
+  }
+  ASSERT_EQ(test::Run(make + " && rm " + dir / "m/file_*.dat && sync && umount " + dir / "m"), 0);
+  const auto boot = test::ReadFileBytes(card);
+  const uint64_t clusterBytes = (uint64_t{boot[11]} | boot[12] << 8) * boot[13];
+  uint64_t mftLcn = 0;
+  for (int i = 7; i >= 0; --i) mftLcn = mftLcn << 8 | boot[0x30 + i];
+  // The record of file_10.dat, as The Sleuth Kit numbers it ("-/r * 73-128-2:\tfile_10.dat").
+  std::string listing;
+  ASSERT_EQ(test::Run("fls -rd " + card, &listing), 0);
+  const size_t line = listing.find(":\tfile_10.dat");
+  ASSERT_NE(line, std::string::npos) << listing;
+  const uint64_t lost = std::stoull(listing.substr(listing.rfind('*', line) + 2));
+  auto recordByte = [&](uint64_t record) { return mftLcn * clusterBytes + record * 1024; };
+
+  const struct {
+    const char* name;
+    uint64_t badByte;
+    int missing;  // the file whose record is on the bad sector, or 0
+  } cases[] = {
+      {"a deleted file's record", recordByte(lost), 10},
+      {"$MFT's own record", recordByte(0), 0},
+      {"the record behind $MFT's", recordByte(1) + 512, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedDataHome home;
+    test::FailingDevice device(card, {{c.badByte, 512}});
+    ASSERT_TRUE(device.Ok());
+    test::CliResult scan = test::RunCli({"scan", device.Device(), "--fast", "--quiet"});
+    EXPECT_EQ(scan.status, 0) << scan.err;
+    test::CliResult files = test::RunCli({"files", device.Device(), "--json"});
+    ASSERT_EQ(files.status, 0) << files.err;
+    for (int i = 1; i <= 30; ++i)
+      EXPECT_EQ(files.out.find("\"file_" + std::to_string(i) + ".dat\"") == std::string::npos, i == c.missing)
+          << i << files.out;
+  }
+}
+
+}  // namespace
+}  // namespace tallow
