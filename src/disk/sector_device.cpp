@@ -157,13 +157,11 @@ bool SectorRereader::ReadOne(uint64_t offset, uint8_t* out) {
 
 int32_t ReadSectorsPastBad(const SectorDevice& device, uint64_t count, void* buffer, uint64_t firstSector,
                            uint32_t sectorSize, SectorRereader& rereader, uint64_t* unreadable) {
-  // The range is checked in bytes: callers read in the volume's sector size, which may differ from
-  // the device's own.
-  uint64_t bytes = 0, offset = 0, end = 0;
-  if (sectorSize == 0 || __builtin_mul_overflow(count, uint64_t{sectorSize}, &bytes) ||
-      __builtin_mul_overflow(firstSector, uint64_t{sectorSize}, &offset) ||
-      __builtin_add_overflow(offset, bytes, &end) || end > device.totalSectors * uint64_t{device.sectorSize} ||
-      bytes > SIZE_MAX) {
+  // The range is checked as ReadSectors checks it: in sectors of the size the caller reads.
+  uint64_t end = 0, bytes = 0, offset = 0;
+  if (sectorSize == 0 || __builtin_add_overflow(firstSector, count, &end) || end > device.totalSectors ||
+      __builtin_mul_overflow(count, uint64_t{sectorSize}, &bytes) ||
+      __builtin_mul_overflow(firstSector, uint64_t{sectorSize}, &offset) || bytes > SIZE_MAX) {
     SetLastError(kErrorInvalidParameter);
     return kErrorInvalidParameter;
   }
@@ -171,14 +169,8 @@ int32_t ReadSectorsPastBad(const SectorDevice& device, uint64_t count, void* buf
     SetLastError(kErrorInvalidHandle);
     return kErrorInvalidHandle;
   }
-  size_t got = 0;
-  ReadAt(device.fd.Get(), offset, static_cast<size_t>(bytes), buffer, &got);
-  const uint64_t whole = got / sectorSize;
-  if (whole < count) {
-    auto* rest = static_cast<uint8_t*>(buffer) + whole * sectorSize;
-    uint64_t bad = rereader.Read(offset + whole * sectorSize, count - whole, rest, nullptr);
-    if (unreadable) *unreadable += bad;
-  }
+  uint64_t bad = rereader.Read(offset, count, static_cast<uint8_t*>(buffer), nullptr);
+  if (unreadable) *unreadable += bad;
   return kSuccess;
 }
 

@@ -58,9 +58,7 @@ class CarvedContent final : public RecordContent {
       return kSuccess;
     }
     // A failing card: a sector that stays unreadable is zeros in the file, which then counts as damaged.
-    int32_t rc = ReadSectorsPastBad(device_, want / sectorSize_, buffer_.data(), offset_ / sectorSize_, sectorSize_,
-                                    rereader_, &unreadable_);
-    if (rc != kSuccess) return rc;
+    unreadable_ += rereader_.Read(offset_, want / sectorSize_, buffer_.data(), nullptr);
     offset_ += want;
     *unit = std::span<const uint8_t>(buffer_.data(), want);
     return kSuccess;
