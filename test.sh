@@ -26,5 +26,12 @@ cmake --build build-asan -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=86:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan_suppressions.txt:print_suppressions=0
-(cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 1800 "$@")
+report=$PWD/build-asan/sanitized-tests.xml
+if ! (cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 1800 --output-junit "$report" "$@"); then
+  # A test whose only fault was a crash of LeakSanitizer's own tracer at exit runs once more;
+  # every other failure stands.
+  again=$(tools/lsan_tracer_retry.py "$report") || exit 1
+  echo "LeakSanitizer's tracer crashed at the exit of $again; running it once more"
+  (cd build-asan && ctest --output-on-failure --timeout 1800 -R "$again")
+fi
 echo "sanitized build and tests: $(( $(date +%s) - start )) s"
