@@ -556,9 +556,9 @@ int RecoverVolume(const ScanSource& source, const Options& o, const TypeSelectio
     else totals.bytes += f.size;
     if (o.json) {
       std::printf("{\"status\":%s,\"path\":%s,\"name\":%s,\"size\":%" PRIu64 ",\"code\":%d,\"error\":%s%s}\n",
-                  Json(f.status == 0 ? "ok" : f.Damaged() ? "damaged" : "failed").c_str(), Json(f.path).c_str(), Json(f.name).c_str(), f.size,
-                  f.status, f.status == 0 ? "null" : Json(RecoverStatusText(f.status, f.cause)).c_str(),
-                  place.c_str());
+                  Json(f.status == 0 ? "ok" : f.Damaged() ? "damaged" : "failed").c_str(), Json(f.path).c_str(),
+                  Json(f.name).c_str(), f.size, f.status,
+                  f.status == 0 ? "null" : Json(RecoverStatusText(f.status, f.cause)).c_str(), place.c_str());
     } else if (f.status == 0) {
       std::printf("ok      %s (%s)\n", relative(f.path).c_str(), FormatSize(static_cast<int64_t>(f.size)).c_str());
     } else {

@@ -178,7 +178,8 @@ int32_t CFastNtfsRecovery::OpenVolume(uint64_t firstSector, uint64_t sectorCount
     runs.clear();
     uint64_t mirrorSector = 0;
     const uint64_t mirrorLcn = LoadLE64(boot, kBootMftMirrorLcn);
-    if (mirrorLcn != info.mftLcn && !__builtin_mul_overflow(mirrorLcn, uint64_t{info.sectorsPerCluster}, &mirrorSector) &&
+    if (mirrorLcn != info.mftLcn &&
+        !__builtin_mul_overflow(mirrorLcn, uint64_t{info.sectorsPerCluster}, &mirrorSector) &&
         !__builtin_add_overflow(mirrorSector, volumeStart, &mirrorSector))
       reader_.ReadAttributeRuns(mirrorSector, kAttrData, runs);
   }

@@ -110,7 +110,8 @@ void CRecoverProcessWnd::QueueCounters(int percent, const std::string& path) {
   else
     QueueText("recovered",
               FillArguments(Msg("MSG1104"), {QString::number(done_), QString::number(FilesInAll()),
-                                             QString::number(clean), QString::number(damaged_), QString::number(failed_)}));
+                                             QString::number(clean), QString::number(damaged_),
+                                             QString::number(failed_)}));
 }
 
 int32_t CRecoverProcessWnd::OnRecoverProgress(void* user, int32_t percent, int32_t weight, int32_t status,

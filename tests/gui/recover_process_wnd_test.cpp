@@ -237,7 +237,8 @@ TEST(RecoverWindowWordsTest, AFileOnAnUnreadableSectorIsCountedAndListedAsDamage
                       "::/meeting_notes.txt ::/other_notes.txt"),
             0);
   const auto bytes = test::ReadFileBytes(image);
-  const uint64_t at = static_cast<uint64_t>(std::search(bytes.begin(), bytes.end(), notes.begin(), notes.end()) - bytes.begin());
+  const auto place = std::search(bytes.begin(), bytes.end(), notes.begin(), notes.end());
+  const uint64_t at = static_cast<uint64_t>(place - bytes.begin());
   ASSERT_LT(at, bytes.size());
   test::FailingDevice device(image, {{at + 8192, 512}});
   ASSERT_TRUE(device.Ok());

@@ -171,7 +171,8 @@ TEST(CliFailingCardTest, AFileOnAnUnreadableSectorComesBackWithZerosAndIsReporte
   const std::string fat = "truncate -s 16M $IMG && mkfs.fat $IMG >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i $IMG "
                           "$D/first_file.dat $D/damaged_photo.jpg $D/third_file.dat ::/ && MTOOLS_SKIP_CHECK=1 "
                           "mdel -i $IMG ::/first_file.dat ::/damaged_photo.jpg ::/third_file.dat";
-  const std::string ntfs = "truncate -s 16M $IMG && mkntfs -q -F -f $IMG >/dev/null 2>&1 && mkdir $D/m && ntfs-3g $IMG $D/m && "
+  const std::string ntfs = "truncate -s 16M $IMG && mkntfs -q -F -f $IMG >/dev/null 2>&1 && mkdir $D/m && "
+                           "ntfs-3g $IMG $D/m && "
                            "cp $D/first_file.dat $D/damaged_photo.jpg $D/third_file.dat $D/m/ && "
                            "rm $D/m/first_file.dat $D/m/damaged_photo.jpg $D/m/third_file.dat && sync && umount $D/m";
   const std::string formattedAgain = fat + " && mkfs.fat $IMG >/dev/null";
@@ -222,9 +223,8 @@ TEST(CliFailingCardTest, AFileOnAnUnreadableSectorComesBackWithZerosAndIsReporte
     for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
       if (e.is_regular_file()) written[e.path().filename().string()] = test::ReadFileBytes(e.path().string());
     if (c.byName) {
-      EXPECT_NE(r.out.find("{\"status\":\"damaged\",\"path\":" + std::string("\"") + (dir / "out/photo/damaged_photo.jpg") + "\""),
-                std::string::npos)
-          << r.out;
+      const std::string line = "{\"status\":\"damaged\",\"path\":\"" + dir / "out/photo/damaged_photo.jpg" + "\"";
+      EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
       EXPECT_EQ(written["damaged_photo.jpg"], photo);
       EXPECT_EQ(written["first_file.dat"], test::RandomBytes(70000, 11));
       EXPECT_EQ(written["third_file.dat"], test::RandomBytes(30000, 12));
