@@ -298,3 +298,42 @@ TEST(CliFailingCardTest, TheFastNtfsPassListsEveryFileWhoseRecordIsReadable) {
 
 }  // namespace
 }  // namespace tallow
+
+namespace tallow {
+namespace {
+
+// The first FAT's sector that holds a deleted file's entries cannot be read: the entries come from
+// the second FAT, so the file is not cut after its first cluster.
+TEST(CliFailingCardTest, AnUnreadableFatSectorIsReadFromTheSecondFat) {
+  if (!test::CanUseFailingDevices() || !test::HaveTool("mkfs.fat") || !test::HaveTool("mshowfat"))
+    GTEST_SKIP() << "needs FUSE devices, mkfs.fat and mtools";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  const std::string card = dir / "card.img";
+  const auto bytes = test::RandomBytes(40000, 21);
+  test::WriteFileBytes(dir / "long_file_name.dat", bytes);
+  // A kept file in front, so that the deleted file's entries lie past the first 16 KiB of the card
+  // (which must be readable to tell the file system at all).
+  test::WriteFileBytes(dir / "filler.dat", test::RandomBytes(4608 * 1024, 22));
+  ASSERT_EQ(test::Run("truncate -s 16M " + card + " && mkfs.fat -F 16 -s 1 " + card + " >/dev/null && "
+                      "MTOOLS_SKIP_CHECK=1 mcopy -i " + card + " " + dir / "filler.dat" + " " +
+                      dir / "long_file_name.dat" + " ::/"),
+            0);
+  const std::vector<uint32_t> clusters = test::FatClusters(card, "long_file_name.dat");
+  ASSERT_GT(clusters.size(), 2u);
+  ASSERT_GT(clusters[1] * 2, 16384u);
+  ASSERT_EQ(test::Run("MTOOLS_SKIP_CHECK=1 mdel -i " + card + " ::/long_file_name.dat"), 0);
+  const auto boot = test::ReadFileBytes(card);
+  const uint64_t firstFat = uint64_t{boot[14]} | boot[15] << 8;
+  // The first FAT's sector with the file's second entry (two bytes per entry on FAT16).
+  test::FailingDevice device(card, {{(firstFat + clusters[1] * 2 / 512) * 512, 512}});
+  ASSERT_TRUE(device.Ok());
+
+  test::CliResult r =
+      test::RunCli({"recover", device.Device(), "--to", dir / "out", "--fast", "--types", "dat", "--quiet"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(test::ReadFileBytes(dir / "out/others/long_file_name.dat"), bytes);
+}
+
+}  // namespace
+}  // namespace tallow
