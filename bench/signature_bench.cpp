@@ -10,15 +10,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "formats/carving_context.h"
 #include "platform/error_codes.h"
 #include "signature/carving.h"
-#include "signature/carving_context.h"
 
 namespace {
 
@@ -78,16 +79,22 @@ struct WalkResult {
   double seconds = 0;
 };
 
-// The carving part of the deep scan's walk over the whole image.
+// The carving part of the deep scan's walk over the whole image. The walk reads 64 KiB blocks, the
+// next one from the sector behind the last it handed out (a carved file may reach past a block), and
+// hands each sector to carving together with the rest of its block.
 WalkResult Walk(const std::vector<uint8_t>& image, const SectorDevice& device) {
-  tallow::ResetCarvingContext();
+  constexpr uint64_t kBlockSectors = 65536 / kSector;
+  tallow::CarvingContext context;
   const uint64_t total = image.size() / kSector;
   WalkResult r;
   double start = Now();
+  uint64_t blockEnd = 0;
   for (uint64_t sector = 0; sector < total;) {
+    if (sector >= blockEnd) blockEnd = std::min(total, sector + kBlockSectors);
     CarvedFile file;
-    std::span<const uint8_t> bytes(image.data() + sector * kSector, kSector);
-    int32_t rc = tallow::DetectAndMeasure(kSector, &device, bytes, sector, sector, total, -1, r.files, &file);
+    std::span<const uint8_t> bytes(image.data() + sector * kSector, (blockEnd - sector) * kSector);
+    const tallow::WalkProgress progress{sector, total, -1, r.files};
+    int32_t rc = tallow::DetectAndMeasure(context, kSector, &device, bytes, sector, progress, &file);
     uint64_t consumed = 1;
     if (rc == tallow::kSuccess) {
       ++r.files;

@@ -50,6 +50,29 @@ if have mkntfs; then
   printf '\x00' | dd of="$work/ntfs-spc.img" bs=1 seek=13 conv=notrunc status=none
   images+=("$work/ntfs.img" "$work/ntfs-spc.img")
 fi
+if have mkfs.exfat; then
+  truncate -s 24M "$work/exfat.img"
+  mkfs.exfat "$work/exfat.img" >/dev/null
+  # Files written and one deleted through exfat-fuse, where a loop device and FUSE can be had.
+  if [ "$(id -u)" = 0 ] && have mount.exfat-fuse && [ -e /dev/fuse ] && [ -f "$work/a.jpg" ]; then
+    loop=$(losetup -f --show "$work/exfat.img")
+    mkdir -p "$work/mnt"
+    if mount.exfat-fuse "$loop" "$work/mnt"; then
+      mkdir -p "$work/mnt/DCIM/100CAM" && cp "$work/a.jpg" "$work/b.bin" "$work/mnt/DCIM/100CAM/" &&
+        rm "$work/mnt/DCIM/100CAM/a.jpg" || true
+      umount "$work/mnt"
+    fi
+    losetup -d "$loop"
+  fi
+  # Formatted again; a cluster count of 2^32-1; 32 MiB clusters on a 24 MiB volume.
+  cp "$work/exfat.img" "$work/exfat-reformatted.img"
+  mkfs.exfat "$work/exfat-reformatted.img" >/dev/null
+  cp "$work/exfat.img" "$work/exfat-count.img"
+  printf '\xff\xff\xff\xff' | dd of="$work/exfat-count.img" bs=1 seek=92 conv=notrunc status=none
+  cp "$work/exfat.img" "$work/exfat-cluster.img"
+  printf '\x10' | dd of="$work/exfat-cluster.img" bs=1 seek=109 conv=notrunc status=none
+  images+=("$work/exfat.img" "$work/exfat-reformatted.img" "$work/exfat-count.img" "$work/exfat-cluster.img")
+fi
 # No file system at all: noise with a photo in it, and a zeroed boot sector.
 head -c 4M /dev/urandom >"$work/noise.img"
 [ -f "$work/a.jpg" ] && dd if="$work/a.jpg" of="$work/noise.img" bs=512 seek=2048 conv=notrunc status=none

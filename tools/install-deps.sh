@@ -11,7 +11,7 @@ if [ "$mode" = run ]; then
 fi
 if [ "$mode" = test ]; then
   # Real tools that make and check the test images, media samples and windows.
-  packages+=(dosfstools mtools ntfs-3g sleuthkit testdisk fdisk util-linux imagemagick ffmpeg sox
+  packages+=(dosfstools mtools ntfs-3g exfatprogs exfat-fuse sleuthkit testdisk fdisk util-linux imagemagick ffmpeg sox
              xvfb xauth xdotool fonts-noto-mono clang libclang-rt-14-dev mpv
              python3-fuse)  # python3-fuse: the failing test device (tests/support/failing_fs.py)
 fi

@@ -1,5 +1,6 @@
 #include "disk/boot_sector.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/byte_order.h"
@@ -107,10 +108,28 @@ bool IsExtSuperblock(std::span<const uint8_t> sb) {
   return inodes > firstInode;
 }
 
+bool IsExfatBoot(std::span<const uint8_t> sector) {
+  if (sector.size() < kBootSize || !HasBootMark(sector) || !BytesEqual(sector, 3, "EXFAT   ", 8)) return false;
+  // The FAT BPB area is zero on exFAT, so that FAT drivers never mount it.
+  if (std::any_of(sector.begin() + 11, sector.begin() + 64, [](uint8_t b) { return b != 0; })) return false;
+  const uint32_t sectorShift = sector[108];
+  const uint32_t clusterShift = sector[109];
+  if (sectorShift < 9 || sectorShift > 12 || clusterShift > 25 - sectorShift) return false;
+  if (sector[110] != 1 && sector[110] != 2) return false;
+  const uint64_t fatOffset = LoadLE32(sector, 80);
+  const uint64_t fatLength = LoadLE32(sector, 84);
+  const uint64_t heapOffset = LoadLE32(sector, 88);
+  const uint32_t clusters = LoadLE32(sector, 92);
+  const uint32_t root = LoadLE32(sector, 96);
+  if (fatOffset < 24 || fatLength == 0 || heapOffset < fatOffset + fatLength * sector[110]) return false;
+  return clusters != 0 && root >= 2 && root - 2 < clusters;
+}
+
 FileSystemKind ClassifyVolume(std::span<const uint8_t> probe) {
   std::span<const uint8_t> boot = probe.first(probe.size() < kBootSize ? probe.size() : kBootSize);
   if (IsNtfsBoot(boot)) return FileSystemKind::kNtfs;
   if (IsFatBoot(boot)) return FileSystemKind::kFat;
+  if (IsExfatBoot(boot)) return FileSystemKind::kExfat;
   if (InBounds(probe, kExtSuperblockOffset, kExtSuperblockSize) &&
       IsExtSuperblock(probe.subspan(kExtSuperblockOffset, kExtSuperblockSize)))
     return FileSystemKind::kExt;

@@ -21,6 +21,8 @@ enum EngineCode : uint32_t {
   kEngineDeepNtfs = 2,
   kEngineDeepFat = 3,
   kEngineCarving = 4,
+  kEngineFastExfat = 5,
+  kEngineDeepExfat = 6,
 };
 
 struct ResultRecord {

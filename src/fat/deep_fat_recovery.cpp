@@ -6,10 +6,10 @@
 
 #include "disk/boot_sector.h"
 #include "fat/fat_structures.h"
+#include "formats/format_table.h"
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
 #include "platform/file_time.h"
-#include "signature/format_table.h"
 
 namespace tallow {
 

@@ -6,11 +6,11 @@
 
 #include "engine/file_types.h"
 #include "engine/scan_history.h"
+#include "formats/format_table.h"
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "platform/file_time.h"
-#include "signature/format_table.h"
 
 namespace tallow {
 

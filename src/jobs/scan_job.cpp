@@ -8,10 +8,12 @@
 #include "engine/file_types.h"
 #include "engine/result_store.h"
 #include "engine/scan_history.h"
+#include "jobs/recover_job.h"
 #include "platform/app_folders.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "platform/ini_file.h"
+#include "signature/deep_recovery.h"
 
 namespace tallow {
 
@@ -115,6 +117,8 @@ std::string_view EngineName(uint32_t engineCode) {
     case kEngineDeepNtfs: return "deep NTFS";
     case kEngineDeepFat: return "deep FAT";
     case kEngineCarving: return "carving";
+    case kEngineFastExfat: return "fast exFAT";
+    case kEngineDeepExfat: return "deep exFAT";
     default: return "unknown";
   }
 }
@@ -136,12 +140,6 @@ ScanSummary SummariseScanFolder(const std::string& folder) {
   return summary;
 }
 
-}  // namespace tallow
-
-#include "signature/deep_recovery.h"
-
-namespace tallow {
-
 bool FoundInterruptedScan(IFileRecoveryParse& engine) {
   auto* deep = dynamic_cast<CProfessionalRecovery*>(&engine);
   return deep && deep->CanResume();
@@ -156,12 +154,6 @@ bool ApplyResumeChoice(IFileRecoveryParse& engine, bool newScan) {
   }
   return true;
 }
-
-}  // namespace tallow
-
-#include "jobs/recover_job.h"
-
-namespace tallow {
 
 std::map<std::string, uint64_t> SearchCategoryCounts(IFileRecoveryParse& engine) {
   std::string lists = std::string(kPhotoExtensions) + std::string(kAudioExtensions) + std::string(kVideoExtensions) +

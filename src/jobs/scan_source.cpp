@@ -40,6 +40,7 @@ std::string FileSystemName(std::span<const uint8_t> probe) {
     case FileSystemKind::kNtfs: return "NTFS";
     case FileSystemKind::kFat: return probe[22] == 0 && probe[23] == 0 ? "FAT32" : "FAT";
     case FileSystemKind::kExt: return "ext";
+    case FileSystemKind::kExfat: return "exFAT";
     default: return "";
   }
 }

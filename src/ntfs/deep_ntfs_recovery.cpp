@@ -8,11 +8,10 @@
 #include "disk/boot_sector.h"
 #include "engine/file_output.h"
 #include "engine/file_types.h"
+#include "formats/format_table.h"
 #include "platform/error_codes.h"
 #include "platform/file_time.h"
 #include "platform/text_encoding.h"
-#include "signature/carving_context.h"
-#include "signature/format_table.h"
 
 namespace tallow {
 
@@ -143,36 +142,6 @@ class ResidentContent final : public RecordContent {
  private:
   std::vector<uint8_t> bytes_;
   bool given_ = false;
-};
-
-// Saves the carving context fields that a content check changes, and puts them back: the check runs
-// in the middle of the combined walk, whose carving step keeps state in the same context.
-class CarvingStateGuard {
- public:
-  CarvingStateGuard() : c_(Carving()), saved_{c_.sectorSize, c_.device, c_.startSector, c_.currentSector} {
-    tsContinuation_ = c_.tsContinuation;
-    mtsSeen_ = c_.mtsSeen;
-  }
-  ~CarvingStateGuard() {
-    c_.sectorSize = saved_.sectorSize;
-    c_.device = saved_.device;
-    c_.startSector = saved_.startSector;
-    c_.currentSector = saved_.currentSector;
-    c_.tsContinuation = tsContinuation_;
-    c_.mtsSeen = mtsSeen_;
-  }
-
- private:
-  struct Saved {
-    uint32_t sectorSize;
-    const SectorDevice* device;
-    uint64_t startSector;
-    uint64_t currentSector;
-  };
-  CarvingContext& c_;
-  Saved saved_;
-  bool tsContinuation_ = false;
-  bool mtsSeen_ = false;
 };
 
 }  // namespace
@@ -483,7 +452,6 @@ uint32_t CProfessionalNtfsRecovery::CheckContent(std::span<const uint8_t> record
   if (!data.found) return 1;
   const NtfsAttribute& a = data.attribute;
   const std::string ext = name.find('.') == std::string::npos ? std::string() : GetExtension(name);
-  CarvingStateGuard guard;
   if (!a.nonResident) {
     uint32_t valueOffset = a.ResidentOffset();
     if (valueOffset > a.length || a.length - valueOffset >= geometry_.recordSize || a.bytes.size() < a.length) return 1;

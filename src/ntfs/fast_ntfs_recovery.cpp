@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "engine/file_types.h"
+#include "formats/format_table.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "platform/file_time.h"
-#include "signature/format_table.h"
 
 namespace tallow {
 

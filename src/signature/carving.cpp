@@ -4,11 +4,12 @@
 #include <cstring>
 #include <optional>
 
+#include "exfat/exfat_structures.h"
 #include "fat/fat_structures.h"
+#include "formats/carving_context.h"
+#include "formats/container_lengths.h"
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
-#include "signature/carving_context.h"
-#include "signature/container_lengths.h"
 
 namespace tallow {
 namespace {
@@ -70,8 +71,7 @@ std::optional<uint64_t> FirstPadded(Bytes bytes, Bytes marker, uint32_t sectorSi
 
 // Reports the rule's progress; sectorsRead counts every sector this rule has read so far. A nonzero
 // answer is kept as the callback result and ends the rule's scan.
-int32_t ReportRuleProgress(uint64_t sectorsRead) {
-  CarvingContext& c = Carving();
+int32_t ReportRuleProgress(CarvingContext& c, uint64_t sectorsRead) {
   if (!c.scanProc) return 0;
   uint64_t position = c.processedBase + sectorsRead;
   int32_t percent = 10;
@@ -103,8 +103,7 @@ struct NoEndSearch {
 // header) still must not take in a file-system sector: the walk never looks inside a carved file, so
 // a directory or file record there would be lost to the deep engines. The end moves back to the
 // first such sector between the stop and it.
-uint64_t NoMetadataBefore(const BlockView& view, uint64_t end) {
-  const uint32_t sectorSize = Carving().sectorSize;
+uint64_t NoMetadataBefore(uint32_t sectorSize, const BlockView& view, uint64_t end) {
   for (uint64_t at = view.limit; at < end; at += sectorSize) {
     const uint64_t offset = at - view.base;
     if (offset + sectorSize > view.bytes.size()) break;
@@ -118,8 +117,7 @@ uint64_t NoMetadataBefore(const BlockView& view, uint64_t end) {
 // in their header, which the walk steps through sector by sector, are exempt). So the range is read
 // through once and ends at the first sector behind the header sector that holds file-system
 // metadata, as the reading rules do. A failed read or a cancel leaves the length as it was.
-uint64_t CutAtMetadata(uint64_t length) {
-  CarvingContext& c = Carving();
+uint64_t CutAtMetadata(CarvingContext& c, uint64_t length) {
   const uint32_t sectorSize = c.sectorSize;
   if (c.startSector == UINT64_MAX || length <= sectorSize) return length;
   uint8_t* buffer = c.WorkBuffer();
@@ -128,13 +126,13 @@ uint64_t CutAtMetadata(uint64_t length) {
   uint64_t sectorsRead = 0;
   while (sectorsRead < behind) {
     uint64_t n = std::min(perBlock, behind - sectorsRead);
-    uint64_t got = ReadCarvingSectors(c.startSector + 1 + sectorsRead, n, buffer);
+    uint64_t got = ReadCarvingSectors(c, c.startSector + 1 + sectorsRead, n, buffer);
     if (got == 0) break;
     for (uint64_t i = 0; i < got; ++i) {
       if (IsFileSystemStructure(Bytes(buffer + i * sectorSize, sectorSize))) return (sectorsRead + 1 + i) * sectorSize;
     }
     sectorsRead += got;
-    if (ReportRuleProgress(sectorsRead) != 0) break;
+    if (ReportRuleProgress(c, sectorsRead) != 0) break;
   }
   return length;
 }
@@ -143,8 +141,7 @@ uint64_t CutAtMetadata(uint64_t length) {
 // time, report progress once per block, stop at the next header or metadata sector, at the cap, at a
 // failed read or when the callback answers. The end search may end the rule with a length of its own.
 template <typename EndSearch>
-uint64_t ForwardScan(uint64_t cap, int32_t ownHeader, EndSearch&& endSearch) {
-  CarvingContext& c = Carving();
+uint64_t ForwardScan(CarvingContext& c, uint64_t cap, int32_t ownHeader, EndSearch&& endSearch) {
   const uint32_t sectorSize = c.sectorSize;
   uint8_t* buffer = c.WorkBuffer();
   const uint64_t perBlock = kWorkBufferSize / sectorSize;
@@ -156,13 +153,13 @@ uint64_t ForwardScan(uint64_t cap, int32_t ownHeader, EndSearch&& endSearch) {
   if (c.startSector == UINT64_MAX) return length;
   while (remaining != 0) {
     uint64_t n = std::min(perBlock, remaining);
-    uint64_t got = ReadCarvingSectors(c.startSector + 1 + sectorsRead, n, buffer);
+    uint64_t got = ReadCarvingSectors(c, c.startSector + 1 + sectorsRead, n, buffer);
     if (got == 0) break;
-    if (ReportRuleProgress(sectorsRead + got) != 0) break;
+    if (ReportRuleProgress(c, sectorsRead + got) != 0) break;
     Bytes block(buffer, static_cast<size_t>(got * sectorSize));
-    bool found = FindNextHeader(block, &length, ownHeader);
+    bool found = FindNextHeader(c, block, &length, ownHeader);
     BlockView view{block, base, found ? length : length + block.size(), found};
-    if (std::optional<uint64_t> end = endSearch(view)) return found ? NoMetadataBefore(view, *end) : *end;
+    if (std::optional<uint64_t> end = endSearch(view)) return found ? NoMetadataBefore(sectorSize, view, *end) : *end;
     if (found) break;
     length += block.size();
     base += block.size();
@@ -176,10 +173,10 @@ uint64_t ForwardScan(uint64_t cap, int32_t ownHeader, EndSearch&& endSearch) {
 // and takes it when it is shorter than what the scan reached. Only a marker that lies within the
 // file's own bytes counts: one behind a header found in the same block belongs to the next file, and
 // taking it would throw away the file's real end found in an earlier block.
-uint64_t ScanWithCandidate(uint64_t cap, Bytes marker, uint64_t extra, bool needPadded) {
-  const uint32_t sectorSize = Carving().sectorSize;
+uint64_t ScanWithCandidate(CarvingContext& c, uint64_t cap, Bytes marker, uint64_t extra, bool needPadded) {
+  const uint32_t sectorSize = c.sectorSize;
   std::optional<uint64_t> candidate;
-  uint64_t length = ForwardScan(cap, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
+  uint64_t length = ForwardScan(c, cap, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
     size_t at = Find(v.bytes, 0, marker);
     if (at == npos) return std::nullopt;
     if (needPadded && !PaddedAt(v.bytes, at + marker.size(), sectorSize)) return std::nullopt;
@@ -191,52 +188,52 @@ uint64_t ScanWithCandidate(uint64_t cap, Bytes marker, uint64_t extra, bool need
 }
 
 // A rule that ends at the first padded marker found in a block, wherever in the block it lies.
-uint64_t ScanToPaddedMarker(uint64_t cap, Bytes marker, int32_t ownHeader) {
-  const uint32_t sectorSize = Carving().sectorSize;
-  return ForwardScan(cap, ownHeader, [&](const BlockView& v) -> std::optional<uint64_t> {
+uint64_t ScanToPaddedMarker(CarvingContext& c, uint64_t cap, Bytes marker, int32_t ownHeader) {
+  const uint32_t sectorSize = c.sectorSize;
+  return ForwardScan(c, cap, ownHeader, [&](const BlockView& v) -> std::optional<uint64_t> {
     if (std::optional<uint64_t> end = FirstPadded(v.bytes, marker, sectorSize)) return v.base + *end;
     return std::nullopt;
   });
 }
 
-uint64_t MeasureJpeg(Bytes header) {
+uint64_t MeasureJpeg(CarvingContext& c, Bytes header) {
   static constexpr uint8_t kEoi[] = {0xFF, 0xD9};
-  const uint32_t sectorSize = Carving().sectorSize;
+  const uint32_t sectorSize = c.sectorSize;
   // Only the header sector's first end marker is tried; a thumbnail's marker is never padded.
   size_t at = Find(header, 0, Pattern(kEoi));
   if (at != npos && PaddedAt(header, at + 2, sectorSize)) return at + 2;
-  return ScanWithCandidate(kCapPicture, Pattern(kEoi), 2, true);
+  return ScanWithCandidate(c, kCapPicture, Pattern(kEoi), 2, true);
 }
 
-uint64_t MeasureMarkerEnded(Bytes header, Bytes marker) {
-  const uint32_t sectorSize = Carving().sectorSize;
+uint64_t MeasureMarkerEnded(CarvingContext& c, Bytes header, Bytes marker) {
+  const uint32_t sectorSize = c.sectorSize;
   if (std::optional<uint64_t> end = FirstPadded(header, marker, sectorSize)) return *end;
-  return ScanToPaddedMarker(kCapPicture, marker, kTypeNone);
+  return ScanToPaddedMarker(c, kCapPicture, marker, kTypeNone);
 }
 
-uint64_t MeasureMpeg(Bytes header) {
+uint64_t MeasureMpeg(CarvingContext& c, Bytes header) {
   static constexpr uint8_t kSequenceHeader[] = {0x00, 0x00, 0x01, 0xB3};
   static constexpr uint8_t kSequenceEnd[] = {0x00, 0x00, 0x01, 0xB7};
   static constexpr uint8_t kProgramEnd[] = {0x00, 0x00, 0x01, 0xB9};
   bool elementary = header.size() >= 4 && std::memcmp(header.data(), kSequenceHeader, 4) == 0;
-  return ScanToPaddedMarker(kCapVideo, elementary ? Pattern(kSequenceEnd) : Pattern(kProgramEnd), kTypeMpeg);
+  return ScanToPaddedMarker(c, kCapVideo, elementary ? Pattern(kSequenceEnd) : Pattern(kProgramEnd), kTypeMpeg);
 }
 
-uint64_t MeasureRm(Bytes) {
+uint64_t MeasureRm(CarvingContext& c) {
   // An empty index chunk that names no further index: the last chunk of the file.
   static constexpr uint8_t kLastIndex[] = {0x49, 0x4E, 0x44, 0x58, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00,
                                            0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00};
-  return ForwardScan(kCapVideo, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
+  return ForwardScan(c, kCapVideo, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
     size_t at = Find(v.bytes, 0, Pattern(kLastIndex));
     if (at == npos) return std::nullopt;
     return v.base + at + sizeof(kLastIndex);
   });
 }
 
-uint64_t MeasureMp4(Bytes) {
+uint64_t MeasureMp4(CarvingContext& c) {
   static constexpr std::string_view kTrailer = "freeIsoMedia File Produced";
   Bytes trailer(reinterpret_cast<const uint8_t*>(kTrailer.data()), kTrailer.size());
-  return ForwardScan(kCapVideo, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
+  return ForwardScan(c, kCapVideo, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
     size_t at = Find(v.bytes, 0, trailer);
     if (at == npos) return std::nullopt;
     size_t end = at + trailer.size();
@@ -245,9 +242,9 @@ uint64_t MeasureMp4(Bytes) {
   });
 }
 
-uint64_t MeasureApe(Bytes) {
+uint64_t MeasureApe(CarvingContext& c) {
   static constexpr uint8_t kTag[] = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07};
-  return ForwardScan(kCapAudio, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
+  return ForwardScan(c, kCapAudio, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
     size_t at = Find(v.bytes, 0, Pattern(kTag));
     if (at == npos) return std::nullopt;
     // The header of a tag is optional, its footer is not: a tag found without the header flag (bit
@@ -266,8 +263,7 @@ uint64_t MeasureApe(Bytes) {
 
 // Reads the bytes [offset, offset + out.size()) of the candidate file, from the header sector or from
 // the device one sector at a time. False when a sector cannot be read.
-bool ReadFileRange(Bytes header, uint64_t offset, std::span<uint8_t> out) {
-  CarvingContext& c = Carving();
+bool ReadFileRange(CarvingContext& c, Bytes header, uint64_t offset, std::span<uint8_t> out) {
   const uint32_t sectorSize = c.sectorSize;
   uint8_t* buffer = c.WorkBuffer();
   uint64_t cached = UINT64_MAX;
@@ -280,7 +276,7 @@ bool ReadFileRange(Bytes header, uint64_t offset, std::span<uint8_t> out) {
     uint64_t sector = at / sectorSize;
     if (sector != cached) {
       if (__builtin_add_overflow(c.startSector, sector, &cached)) return false;
-      if (ReadCarvingSectors(cached, 1, buffer) != 1) return false;
+      if (ReadCarvingSectors(c, cached, 1, buffer) != 1) return false;
       cached = sector;
     }
     out[i] = buffer[at % sectorSize];
@@ -291,32 +287,31 @@ bool ReadFileRange(Bytes header, uint64_t offset, std::span<uint8_t> out) {
 // A MIDI file is its 14-byte header chunk plus its chunks, each a 4-character type and a big-endian
 // 32-bit length; it ends behind the last of the track chunks the header counts. When the chunks
 // cannot be walked, the file ends at the next header as other scanned formats do.
-uint64_t MeasureMidi(Bytes header) {
+uint64_t MeasureMidi(CarvingContext& c, Bytes header) {
   uint16_t tracks = LoadBE16(header, 10);
   uint64_t position = 14;
   uint32_t seen = 0;
   while (tracks != 0 && seen < tracks) {
     uint8_t chunk[8];
-    if (!ReadFileRange(header, position, chunk)) break;
+    if (!ReadFileRange(c, header, position, chunk)) break;
     bool printable = std::all_of(chunk, chunk + 4, [](uint8_t b) { return b >= 0x20 && b <= 0x7E; });
     if (!printable) break;
     position += 8 + LoadBE32(Bytes(chunk, 8), 4);
     if (position > kCapMid) break;
     if (std::memcmp(chunk, "MTrk", 4) == 0) ++seen;
   }
-  if (tracks != 0 && seen == tracks) return CutAtMetadata(position);
-  return ForwardScan(kCapMid, kTypeNone, NoEndSearch{});
+  if (tracks != 0 && seen == tracks) return CutAtMetadata(c, position);
+  return ForwardScan(c, kCapMid, kTypeNone, NoEndSearch{});
 }
 
-uint64_t MeasureTransportStream(Bytes) {
-  CarvingContext& c = Carving();
+uint64_t MeasureTransportStream(CarvingContext& c) {
   const uint32_t sectorSize = c.sectorSize;
   // The grid starts at the file's first byte; the packets wholly inside the header sector were
   // checked by the detector. carry is the part of a packet that runs on into the next block.
   uint64_t carry = sectorSize % kTsPacket;
   uint64_t goodEnd = sectorSize - carry;
   bool broken = false;
-  uint64_t length = ForwardScan(kCapStream, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
+  uint64_t length = ForwardScan(c, kCapStream, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
     if (broken) return std::nullopt;
     size_t first = 0;
     if (carry != 0) {
@@ -359,7 +354,8 @@ uint64_t MeasureWmv(Bytes header, uint32_t sectorSize) {
   return size != 0 ? size : sectorSize;
 }
 
-uint64_t MeasureIcon(Bytes header, uint32_t sectorSize) {
+uint64_t MeasureIcon(CarvingContext& c, Bytes header) {
+  const uint32_t sectorSize = c.sectorSize;
   uint64_t count = LoadLE16(header, 4);
   if (count == 0) return sectorSize;
   auto lastImageEnd = [&](Bytes directory) -> uint64_t {
@@ -370,8 +366,7 @@ uint64_t MeasureIcon(Bytes header, uint32_t sectorSize) {
   if (16 * count + 6 <= header.size()) {
     length = lastImageEnd(header);
   } else {
-    CarvingContext& c = Carving();
-    uint64_t got = ReadCarvingSectors(c.startSector, kWorkBufferSize / sectorSize, c.WorkBuffer());
+    uint64_t got = ReadCarvingSectors(c, c.startSector, kWorkBufferSize / sectorSize, c.WorkBuffer());
     if (got == 0) return sectorSize;
     length = lastImageEnd(Bytes(c.WorkBuffer(), static_cast<size_t>(got * sectorSize)));
   }
@@ -380,9 +375,9 @@ uint64_t MeasureIcon(Bytes header, uint32_t sectorSize) {
 
 // A PDF ends with its last "%%EOF" line; incremental updates append sections that end in one each,
 // so the scan keeps the latest it finds before the next header, the cap or the device's end.
-uint64_t MeasurePdf(Bytes header) {
+uint64_t MeasurePdf(CarvingContext& c, Bytes header) {
   std::optional<uint64_t> candidate = LastPdfEofEnd(header);
-  uint64_t length = ForwardScan(kCapDocument, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
+  uint64_t length = ForwardScan(c, kCapDocument, kTypeNone, [&](const BlockView& v) -> std::optional<uint64_t> {
     Bytes own = v.bytes.first(static_cast<size_t>(std::min<uint64_t>(v.limit - v.base, v.bytes.size())));
     if (std::optional<size_t> end = LastPdfEofEnd(own)) candidate = v.base + *end;
     return std::nullopt;
@@ -392,7 +387,7 @@ uint64_t MeasurePdf(Bytes header) {
 
 // Formats that state their own length are measured from their structure first; the rule of the
 // switch below is the fallback when the structure cannot be followed.
-std::optional<uint64_t> MeasureStructure(LengthRule rule, Bytes header) {
+std::optional<uint64_t> MeasureStructure(CarvingContext& c, LengthRule rule, Bytes header) {
   Container kind;
   uint64_t cap = 0;
   switch (rule) {
@@ -414,43 +409,43 @@ std::optional<uint64_t> MeasureStructure(LengthRule rule, Bytes header) {
     case LengthRule::kMts: kind = Container::kM2ts, cap = kCapVideo; break;
     default: return std::nullopt;
   }
-  DeviceFileBytes file(header, cap, ReportRuleProgress);
+  DeviceFileBytes file(c, header, cap, ReportRuleProgress);
   return MeasureContainer(kind, file);
 }
 
-uint64_t Measure(LengthRule rule, Bytes header) {
-  const uint32_t sectorSize = Carving().sectorSize;
-  if (std::optional<uint64_t> exact = MeasureStructure(rule, header)) return *exact;
-  if (Carving().callbackResult != 0) return sectorSize;  // the callback stopped the walk: no fallback scan
+uint64_t Measure(CarvingContext& c, LengthRule rule, Bytes header) {
+  const uint32_t sectorSize = c.sectorSize;
+  if (std::optional<uint64_t> exact = MeasureStructure(c, rule, header)) return *exact;
+  if (c.callbackResult != 0) return sectorSize;  // the callback stopped the walk: no fallback scan
   // Size fields of 0 say nothing about the file; it is kept as one sector.
   auto fieldOrSector = [&](uint64_t value) { return value != 0 ? value : uint64_t{sectorSize}; };
   switch (rule) {
     case LengthRule::kJpg:
-      return MeasureJpeg(header);
+      return MeasureJpeg(c, header);
     case LengthRule::kGif: {
       static constexpr uint8_t kTrailer[] = {0x00, 0x3B};
-      return MeasureMarkerEnded(header, Pattern(kTrailer));
+      return MeasureMarkerEnded(c, header, Pattern(kTrailer));
     }
     case LengthRule::kPng: {
       static constexpr uint8_t kIend[] = {0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-      return MeasureMarkerEnded(header, Pattern(kIend));
+      return MeasureMarkerEnded(c, header, Pattern(kIend));
     }
     case LengthRule::kBmp:
       return fieldOrSector(std::min<uint64_t>(LoadLE32(header, 2), kCapPicture));
     case LengthRule::kPsd:
     case LengthRule::kTif:
-      return ForwardScan(kCapPicture, kTypeNone, NoEndSearch{});
+      return ForwardScan(c, kCapPicture, kTypeNone, NoEndSearch{});
     case LengthRule::kAvi:
       if (header.size() < 16) return sectorSize;
       return uint64_t{LoadLE32(header, 4)} + 8;
     case LengthRule::kWav:
       return uint64_t{LoadLE32(header, 4)} + 8;
     case LengthRule::kRm:
-      return MeasureRm(header);
+      return MeasureRm(c);
     case LengthRule::kMkv:
-      return ForwardScan(kCapStream, kTypeNone, NoEndSearch{});
+      return ForwardScan(c, kCapStream, kTypeNone, NoEndSearch{});
     case LengthRule::kMp4:
-      return MeasureMp4(header);
+      return MeasureMp4(c);
     case LengthRule::kSwf:
       if (header.empty() || header[0] != 0x46) return sectorSize;  // compressed: no usable size
       return fieldOrSector(std::min<uint64_t>(LoadLE32(header, 4), kCapSmallMedia));
@@ -459,45 +454,45 @@ uint64_t Measure(LengthRule rule, Bytes header) {
     case LengthRule::kMts:
     case LengthRule::kMxf:
     case LengthRule::kMov:
-      return ForwardScan(kCapVideo, kTypeNone, NoEndSearch{});
+      return ForwardScan(c, kCapVideo, kTypeNone, NoEndSearch{});
     case LengthRule::kMp2:
       // Every frame of an mp2 stream starts with the bytes the detector looks for; a frame that
       // happens to start on a sector boundary is not a new file.
-      return ForwardScan(kCapSmallMedia, kTypeMp2, NoEndSearch{});
+      return ForwardScan(c, kCapSmallMedia, kTypeMp2, NoEndSearch{});
     case LengthRule::kMmf:
     case LengthRule::kFla:
-      return ForwardScan(kCapSmallMedia, kTypeNone, NoEndSearch{});
+      return ForwardScan(c, kCapSmallMedia, kTypeNone, NoEndSearch{});
     case LengthRule::kMpeg:
-      return MeasureMpeg(header);
+      return MeasureMpeg(c, header);
     case LengthRule::kMp3: {
       // The end of a 128-byte ID3v1 tag.
       static constexpr uint8_t kTag[] = {'T', 'A', 'G'};
-      return ScanWithCandidate(kCapAudio, Pattern(kTag), 128, false);
+      return ScanWithCandidate(c, kCapAudio, Pattern(kTag), 128, false);
     }
     case LengthRule::kWmv:
       return MeasureWmv(header, sectorSize);
     case LengthRule::kMid:
-      return MeasureMidi(header);
+      return MeasureMidi(c, header);
     case LengthRule::kApe:
-      return MeasureApe(header);
+      return MeasureApe(c);
     case LengthRule::kTs:
-      return MeasureTransportStream(header);
+      return MeasureTransportStream(c);
     case LengthRule::kIco:
-      return MeasureIcon(header, sectorSize);
+      return MeasureIcon(c, header);
     case LengthRule::kPdf:
-      return MeasurePdf(header);
+      return MeasurePdf(c, header);
     case LengthRule::kZip:
-      return ForwardScan(kCapArchive, kTypeNone, NoEndSearch{});
+      return ForwardScan(c, kCapArchive, kTypeNone, NoEndSearch{});
     case LengthRule::kHeif:
     case LengthRule::kAvif:
     case LengthRule::kCr3:
     case LengthRule::kWebp:
-      return ForwardScan(kCapPicture, kTypeNone, NoEndSearch{});
+      return ForwardScan(c, kCapPicture, kTypeNone, NoEndSearch{});
     case LengthRule::kM4v:
     case LengthRule::k3g2:
-      return ForwardScan(kCapVideo, kTypeNone, NoEndSearch{});
+      return ForwardScan(c, kCapVideo, kTypeNone, NoEndSearch{});
     case LengthRule::kM4a:
-      return ForwardScan(kCapAudio, kTypeNone, NoEndSearch{});
+      return ForwardScan(c, kCapAudio, kTypeNone, NoEndSearch{});
     case LengthRule::kNone:
       break;
   }
@@ -540,21 +535,26 @@ bool IsFileSystemStructure(Bytes s) {
         }
       }
       break;
+    case 0x85:  // exFAT file entry, live or deleted, or the root's own entries
+    case 0x05:
+    case 0x81:
+    case 0x83:
+      if (LooksLikeExfatDirectorySector(s)) return true;
+      break;
     default:
       break;
   }
   return DirBlockLooksValid(s);  // FAT directory entries
 }
 
-bool FindNextHeader(Bytes block, uint64_t* length, int32_t ignoredType) {
-  CarvingContext& c = Carving();
+bool FindNextHeader(CarvingContext& c, Bytes block, uint64_t* length, int32_t ignoredType) {
   const uint32_t sectorSize = c.sectorSize;
   if (!UsableSectorSize(sectorSize)) return false;
   const size_t count = block.size() / sectorSize;
   for (size_t i = 0; i < count; ++i) {
     ++c.currentSector;  // the sector being looked at: detectors that read go on from it
     Bytes sector = block.subspan(i * sectorSize, sectorSize);
-    int32_t answer = DetectFormat(sector);
+    int32_t answer = DetectFormat(c, sector);
     bool header = answer != kTypeNone && answer != ignoredType;
     if (header || IsFileSystemStructure(sector)) {
       *length += uint64_t{i} * sectorSize;
@@ -564,22 +564,27 @@ bool FindNextHeader(Bytes block, uint64_t* length, int32_t ignoredType) {
   return false;
 }
 
-int32_t DetectAndMeasure(uint32_t sectorSize, const SectorDevice* device, Bytes sector, uint64_t startSector,
-                         uint64_t processedBase, uint64_t total, int32_t secondsLeft, uint64_t filesFound,
-                         CarvedFile* out) {
-  CarvingContext& c = Carving();
+int32_t DetectAndMeasure(CarvingContext& c, uint32_t sectorSize, const SectorDevice* device, Bytes bytes,
+                         uint64_t startSector, const WalkProgress& progress, CarvedFile* out) {
   if (!UsableSectorSize(sectorSize) || !out) return kErrorInvalidParameter;
   c.sectorSize = sectorSize;
   c.device = device;
-  c.processedBase = processedBase;
-  c.total = total;
-  c.secondsLeft = secondsLeft;
-  c.filesFound = filesFound;
+  c.processedBase = progress.processed;
+  c.total = progress.total;
+  c.secondsLeft = progress.secondsLeft;
+  c.filesFound = progress.filesFound;
   c.startSector = c.currentSector = startSector;
+  // The sectors behind this one that the caller holds are read from memory during this step only.
+  c.held = bytes.size() >= sectorSize ? bytes : Bytes();
+  struct ReleaseHeld {
+    CarvingContext& c;
+    ~ReleaseHeld() { c.held = {}; }
+  } release{c};
+  const Bytes sector = bytes.first(std::min<size_t>(bytes.size(), sectorSize));
 
   // The stream flags still hold what the previous step left; this step's answer sets them anew.
   size_t line = 0;
-  int32_t answer = DetectFormat(sector, &line);
+  int32_t answer = DetectFormat(c, sector, &line);
   c.tsContinuation = true;
   c.mtsSeen = false;
   if (answer == kTypeNone || FormatTable()[line].rule == LengthRule::kNone) return kErrorInvalidParameter;
@@ -593,8 +598,7 @@ int32_t DetectAndMeasure(uint32_t sectorSize, const SectorDevice* device, Bytes 
   out->name = std::to_string(static_cast<int64_t>(startSector)) + "." + std::string(extension);
   out->typeId = answer;
   c.callbackResult = 0;
-  Bytes header = sector.first(std::min<size_t>(sector.size(), sectorSize));
-  out->length = Measure(naming->rule, header);
+  out->length = Measure(c, naming->rule, sector);
   return c.callbackResult == kCancelled ? kCancelled : kSuccess;
 }
 

@@ -2,7 +2,7 @@
 // many bytes belong to it. Lengths come from the file's own structure where the format states it
 // (container_lengths.h), from a size field in the header, from an end marker found in the sectors
 // that follow, or from the distance to the next sector that starts another file or holds file-system
-// metadata, within a cap per format. All state lives in the process's CarvingContext.
+// metadata, within a cap per format. All state lives in the CarvingContext the caller hands in.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,8 @@
 #include <string>
 
 #include "disk/sector_device.h"
-#include "signature/format_table.h"
+#include "formats/carving_context.h"
+#include "formats/format_table.h"
 
 namespace tallow {
 
@@ -32,23 +33,34 @@ struct CarvedFile {
   uint64_t length = 0;     // bytes from the first byte of the start sector
 };
 
-// The carving step for one sector. sector holds the sector's bytes (at least sectorSize of them are
-// looked at when present); device is where the length rules read the sectors behind it. The progress
-// values are handed through to the scan callback while a rule reads ahead.
+// Where the walk that carves stands; handed through to the scan callback while a length rule reads
+// ahead.
+struct WalkProgress {
+  uint64_t processed = 0;  // sectors of the walk done
+  uint64_t total = 0;      // sectors the walk covers
+  int32_t secondsLeft = -1;
+  uint64_t filesFound = 0;
+};
+
+// The carving step for one sector, in context. bytes holds the sector's bytes (sectorSize of them are
+// looked at when present) and, behind them, those of the following sectors the caller already holds
+// (the rest of the walk's block): the length rules and detectors take those from memory and read the
+// sectors behind them from device.
 // Returns 0 with *out filled when a file with a length rule starts here, 87 when nothing is carved at
 // this sector, and -9527 when the progress callback cancelled during the length scan (*out then holds
 // what was measured so far, but the caller must not record it). Read failures are never errors: they
 // end the rule's scan, and the length found so far stands.
-int32_t DetectAndMeasure(uint32_t sectorSize, const SectorDevice* device, std::span<const uint8_t> sector,
-                         uint64_t startSector, uint64_t processedBase, uint64_t total, int32_t secondsLeft,
-                         uint64_t filesFound, CarvedFile* out);
+int32_t DetectAndMeasure(CarvingContext& context, uint32_t sectorSize, const SectorDevice* device,
+                         std::span<const uint8_t> bytes, uint64_t startSector, const WalkProgress& progress,
+                         CarvedFile* out);
 
 // Looks at the sectors of block in order, advancing the context's current sector by one for each, and
 // stops at the first that starts a known file or holds file-system metadata: *length grows by that
 // sector's offset in the block and the answer is true. An answer of ignoredType does not count (MPEG
 // streams repeat their pack header throughout, every mp2 frame starts like an mp2 file); that sector
 // still takes the metadata test.
-bool FindNextHeader(std::span<const uint8_t> block, uint64_t* length, int32_t ignoredType = kTypeNone);
+bool FindNextHeader(CarvingContext& context, std::span<const uint8_t> block, uint64_t* length,
+                    int32_t ignoredType = kTypeNone);
 
 // Whether a sector holds NTFS or FAT metadata or a boot sector: an NTFS file record, log restart page,
 // index buffer or attribute definition table, a FAT/NTFS/exFAT boot sector, or FAT directory entries.

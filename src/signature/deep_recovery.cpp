@@ -10,12 +10,12 @@
 
 #include "engine/recovery_engine_base.h"
 #include "engine/result_store.h"
+#include "formats/carving_context.h"
+#include "formats/format_table.h"
 #include "ntfs/ntfs_structures.h"
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
-#include "signature/carving_context.h"
-#include "signature/format_table.h"
 #include "signature/volume_identity.h"
 #include "signature/walk_state.h"
 
@@ -87,13 +87,15 @@ BlockOutcome ClassifyBlock(std::span<const uint8_t> block, uint32_t sectorSize, 
             consumers.ntfs->AddFileRecord(copy, number);
         }
       }
+    } else if (consumers.exfat && consumers.isExfatDirectory && consumers.isExfatDirectory(block.subspan(at), sectorSize)) {
+      consumers.exfat->AddDirectorySector(block.subspan(at), sectorSize, number);
     } else if (consumers.fat && consumers.isDotPair && sector.size() >= 64 && consumers.isDotPair(sector.first(64))) {
       consumers.fat->AddDirectoryStart(sector, number);
     } else if (consumers.fat && consumers.dirBlockLooksValid && consumers.dirBlockLooksValid(sector)) {
       consumers.fat->AddDirectorySector(sector, number);
     } else if (consumers.carving) {
-      int32_t r = consumers.carving->CarveSector(sectorSize, sector, number, progress.processed, progress.total,
-                                                 progress.secondsLeft, device, &consumed, &progress.filesFound);
+      // The rest of the block goes with the sector: a length rule reads it from memory.
+      int32_t r = consumers.carving->CarveSector(sectorSize, block.subspan(at), number, progress, device, &consumed);
       if (r == kCancelled) {
         // The sectors before this one are done; the file that was being measured starts here and is
         // looked at again when the scan is continued.
@@ -131,12 +133,13 @@ uint64_t VolumeBytesFromBoot(std::span<const uint8_t> boot) {
 CProfessionalRecovery::CProfessionalRecovery() : CProfessionalRecovery(MakeDeepSubEngines()) {}
 
 CProfessionalRecovery::CProfessionalRecovery(DeepSubEngines parts) : parts_(std::move(parts)) {
-  Carving().WorkBuffer();
+  if (parts_.carving) parts_.carving->Context().WorkBuffer();
 }
 
 CProfessionalRecovery::~CProfessionalRecovery() {
   fast_.reset();
   parts_.carving.reset();
+  parts_.exfat.reset();
   parts_.ntfs.reset();
   parts_.fat.reset();
   CloseDevice(device_);
@@ -161,6 +164,7 @@ int32_t CProfessionalRecovery::OpenImage(const std::string& path, uint16_t volum
   int32_t ntfsResult = kSuccess;
   if (parts_.fat) parts_.fat->Engine().OpenImage(volume_.imagePath, volumeTag);
   if (parts_.ntfs) ntfsResult = parts_.ntfs->Engine().OpenImage(volume_.imagePath, volumeTag);
+  if (parts_.exfat) parts_.exfat->Engine().OpenImage(volume_.imagePath, volumeTag);
   if (parts_.makeFast) fast_ = parts_.makeFast(volume_);
   return ntfsResult;
 }
@@ -187,6 +191,7 @@ int32_t CProfessionalRecovery::OpenDisk(int32_t driveNumber, uint64_t firstSecto
   int32_t ntfsResult = r;
   if (parts_.fat) parts_.fat->Engine().OpenDisk(driveNumber, firstSector, sectorCount, volumeTag);
   if (parts_.ntfs) ntfsResult = parts_.ntfs->Engine().OpenDisk(driveNumber, firstSector, sectorCount, volumeTag);
+  if (parts_.exfat) parts_.exfat->Engine().OpenDisk(driveNumber, firstSector, sectorCount, volumeTag);
   if (parts_.makeFast) fast_ = parts_.makeFast(volume_);
   return ntfsResult;
 }
@@ -227,6 +232,7 @@ int32_t CProfessionalRecovery::SetCallbacks(ScanProgressProc scanProc, RecoverPr
   if (fast_) fast_->SetCallbacks(scanProc, recoverProc, user, kFastWeight);
   if (parts_.fat) parts_.fat->Engine().SetCallbacks(scanProc, recoverProc, user, kWalkWeight);
   if (parts_.ntfs) parts_.ntfs->Engine().SetCallbacks(scanProc, recoverProc, user, kWalkWeight);
+  if (parts_.exfat) parts_.exfat->Engine().SetCallbacks(scanProc, recoverProc, user, kWalkWeight);
   if (parts_.carving) parts_.carving->Engine().SetCallbacks(scanProc, recoverProc, user, kWalkWeight);
   return kSuccess;
 }
@@ -255,6 +261,7 @@ int32_t CProfessionalRecovery::Scan(const char*) {
   if (continuing && !state.finished) {
     continuing = (!parts_.fat || parts_.fat->CheckWalkState(state.fatState)) &&
                  (!parts_.ntfs || parts_.ntfs->CheckWalkState(state.ntfsState)) &&
+                 (!parts_.exfat || parts_.exfat->CheckWalkState(state.exfatState)) &&
                  state.rangeStart <= volume_.sectorCount && state.rangeLength <= volume_.sectorCount - state.rangeStart &&
                  PrepareContinuation(state);
   }
@@ -329,16 +336,23 @@ int32_t CProfessionalRecovery::Scan(const char*) {
       std::string name;
       parts_.ntfs->CreateResultStore(storeName(kWalkStoreDeepNtfs, &name) ? &name : nullptr);
     }
+    if (parts_.exfat) {
+      std::string name;
+      parts_.exfat->CreateResultStore(storeName(kWalkStoreDeepExfat, &name) ? &name : nullptr);
+    }
     if (parts_.fat) parts_.fat->LoadBootLayout();
-    CarvingContext& carving = Carving();
-    carving.tsRanges.clear();
+    if (parts_.carving) parts_.carving->Context().tsRanges.clear();
     if (continuing && !reopening) {
       // What the deep engines and the carving step held when the scan stopped.
       if (parts_.fat) parts_.fat->LoadWalkState(state.fatState);
       if (parts_.ntfs) parts_.ntfs->LoadWalkState(state.ntfsState);
-      carving.tsRanges = state.tsRanges;
-      carving.tsContinuation = state.tsContinuation;
-      carving.mtsSeen = state.mtsSeen;
+      if (parts_.exfat) parts_.exfat->LoadWalkState(state.exfatState);
+      if (parts_.carving) {
+        CarvingContext& carving = parts_.carving->Context();
+        carving.tsRanges = state.tsRanges;
+        carving.tsContinuation = state.tsContinuation;
+        carving.mtsSeen = state.mtsSeen;
+      }
     }
 
     if (!reopening) {
@@ -348,6 +362,7 @@ int32_t CProfessionalRecovery::Scan(const char*) {
       SaveCheckpoint(false);
       if (parts_.fat) parts_.fat->FinishScan();
       if (parts_.ntfs) parts_.ntfs->ResolvePendingFolders();
+      if (parts_.exfat) parts_.exfat->FinishScan();
       if (result == kSuccess) SaveCheckpoint(true);
     }
   }
@@ -382,6 +397,7 @@ ResultStore* CProfessionalRecovery::StoreOf(size_t walkStore) {
     case kWalkStoreCarving: engine = EngineFor(kEngineCarving); break;
     case kWalkStoreDeepFat: engine = EngineFor(kEngineDeepFat); break;
     case kWalkStoreDeepNtfs: engine = EngineFor(kEngineDeepNtfs); break;
+    case kWalkStoreDeepExfat: engine = EngineFor(kEngineDeepExfat); break;
     default: break;
   }
   auto* base = dynamic_cast<RecoveryEngineBase*>(engine);
@@ -405,12 +421,15 @@ void CProfessionalRecovery::SaveCheckpoint(bool finished) {
     }
   }
   if (!finished) {
-    const CarvingContext& carving = Carving();
-    state.tsRanges = carving.tsRanges;
-    state.tsContinuation = carving.tsContinuation;
-    state.mtsSeen = carving.mtsSeen;
+    if (parts_.carving) {
+      const CarvingContext& carving = parts_.carving->Context();
+      state.tsRanges = carving.tsRanges;
+      state.tsContinuation = carving.tsContinuation;
+      state.mtsSeen = carving.mtsSeen;
+    }
     if (parts_.fat) parts_.fat->SaveWalkState(state.fatState);
     if (parts_.ntfs) parts_.ntfs->SaveWalkState(state.ntfsState);
+    if (parts_.exfat) parts_.exfat->SaveWalkState(state.exfatState);
   }
   WriteWalkState(scanFolder_, state);
   // The index follows the state file, never the other way round: a record always has a state at
@@ -433,7 +452,8 @@ void CProfessionalRecovery::SaveCheckpoint(bool finished) {
 }
 
 bool CProfessionalRecovery::PrepareContinuation(const WalkState& state) {
-  static constexpr std::string_view kPrefixes[kWalkStores] = {"Fast_", "File_Type_", "Pro_Fat_", "Pro_Ntfs_"};
+  static constexpr std::string_view kPrefixes[kWalkStores] = {"Fast_", "File_Type_", "Pro_Fat_", "Pro_Ntfs_",
+                                                               "Pro_Exfat_"};
   for (size_t i = 0; i < kWalkStores; ++i) {
     const WalkStoreMark& mark = state.stores[i];
     if (mark.name.empty()) continue;
@@ -457,6 +477,10 @@ int32_t CProfessionalRecovery::Walk(const WalkState* from) {
   consumers.fat = parts_.fat.get();
   consumers.ntfs = parts_.ntfs.get();
   consumers.carving = parts_.carving.get();
+  if (parts_.exfat && parts_.exfat->Ready()) {
+    consumers.exfat = parts_.exfat.get();
+    consumers.isExfatDirectory = parts_.isExfatDirectory;
+  }
 
   // Ranges and the total.
   uint64_t start = 0, length = 0;
@@ -582,10 +606,12 @@ int32_t CProfessionalRecovery::Walk(const WalkState* from) {
 IFileRecoveryParse* CProfessionalRecovery::EngineFor(uint32_t engineCode) {
   switch (engineCode) {
     case kEngineFastNtfs:
-    case kEngineFastFat: return fast_.get();
+    case kEngineFastFat:
+    case kEngineFastExfat: return fast_.get();
     case kEngineDeepNtfs: return parts_.ntfs ? &parts_.ntfs->Engine() : nullptr;
     case kEngineDeepFat: return parts_.fat ? &parts_.fat->Engine() : nullptr;
     case kEngineCarving: return parts_.carving ? &parts_.carving->Engine() : nullptr;
+    case kEngineDeepExfat: return parts_.exfat ? &parts_.exfat->Engine() : nullptr;
     default: return nullptr;
   }
 }
@@ -597,7 +623,7 @@ int32_t CProfessionalRecovery::GetChildren(const ResultRecord* folder, uint32_t 
     if (IFileRecoveryParse* engine = EngineFor(folder->engineCode)) result = engine->GetChildren(folder, keyHigh, out);
   } else {
     if (keyHigh != 0) return kErrorInvalidParameter;
-    for (uint32_t code : {kEngineFastFat, kEngineDeepFat, kEngineDeepNtfs, kEngineCarving})
+    for (uint32_t code : {kEngineFastFat, kEngineDeepFat, kEngineDeepNtfs, kEngineDeepExfat, kEngineCarving})
       if (IFileRecoveryParse* engine = EngineFor(code)) engine->GetChildren(nullptr, 0, out);
   }
   if (out.size() > 1) SortRecords(out);
@@ -613,7 +639,7 @@ int32_t CProfessionalRecovery::GetFileCount(const ResultRecord* folder, uint32_t
     return engine ? engine->GetFileCount(folder, keyHigh, count) : kSuccess;
   }
   uint32_t sum = 0;
-  for (uint32_t code : {kEngineFastFat, kEngineDeepFat, kEngineDeepNtfs, kEngineCarving}) {
+  for (uint32_t code : {kEngineFastFat, kEngineDeepFat, kEngineDeepNtfs, kEngineDeepExfat, kEngineCarving}) {
     uint32_t part = 0;
     if (IFileRecoveryParse* engine = EngineFor(code)) engine->GetFileCount(nullptr, keyHigh, &part);
     sum += part;
@@ -626,13 +652,14 @@ uint64_t CProfessionalRecovery::FastCount() { return EngineRecordCount(fast_.get
 uint64_t CProfessionalRecovery::DeepNtfsCount() { return EngineRecordCount(EngineFor(kEngineDeepNtfs)); }
 uint64_t CProfessionalRecovery::DeepFatCount() { return EngineRecordCount(EngineFor(kEngineDeepFat)); }
 uint64_t CProfessionalRecovery::CarvedCount() { return EngineRecordCount(EngineFor(kEngineCarving)); }
+uint64_t CProfessionalRecovery::DeepExfatCount() { return EngineRecordCount(EngineFor(kEngineDeepExfat)); }
 
 uint64_t CProfessionalRecovery::GetRecordCount() {
-  return FastCount() + DeepFatCount() + DeepNtfsCount() + CarvedCount();
+  return FastCount() + DeepFatCount() + DeepNtfsCount() + DeepExfatCount() + CarvedCount();
 }
 
 int32_t CProfessionalRecovery::GetFullPath(const ResultRecord& record, std::string& path) {
-  if (record.engineCode > kEngineDeepFat) return kSuccess;
+  if (record.engineCode == kEngineCarving) return kSuccess;
   IFileRecoveryParse* engine = EngineFor(record.engineCode);
   return engine ? engine->GetFullPath(record, path) : kSuccess;
 }
@@ -655,14 +682,15 @@ int32_t CProfessionalRecovery::ExtractPreview(const ResultRecord* record, std::s
 int32_t CProfessionalRecovery::SetSearchCallback(PercentProc proc, void* user) {
   searchProc_ = proc;
   searchUser_ = user;
-  for (uint32_t code : {kEngineFastFat, kEngineDeepFat, kEngineDeepNtfs, kEngineCarving})
+  for (uint32_t code : {kEngineFastFat, kEngineDeepFat, kEngineDeepNtfs, kEngineDeepExfat, kEngineCarving})
     if (IFileRecoveryParse* engine = EngineFor(code)) engine->SetSearchCallback(proc, user);
   return kSuccess;
 }
 
 bool CProfessionalRecovery::FirstDataSector(const ResultRecord& record, uint64_t* sector) {
   const uint32_t ss = sectorSize_ ? sectorSize_ : kDefaultSectorSize;
-  if (record.engineCode == kEngineFastFat || record.engineCode == kEngineDeepFat) {
+  if (record.engineCode == kEngineFastFat || record.engineCode == kEngineDeepFat ||
+      record.engineCode == kEngineFastExfat || record.engineCode == kEngineDeepExfat) {
     // An empty file owns no cluster, so no carved file can be the same file.
     if (record.keyLow < 2) return false;
     const uint64_t perCluster = record.engineValue / ss;
@@ -687,9 +715,11 @@ void CProfessionalRecovery::DropDuplicateFindings(RecordVector& records, size_t 
   auto rank = [](const ResultRecord& r) {
     switch (r.engineCode) {
       case kEngineFastFat:
-      case kEngineFastNtfs: return 0;
+      case kEngineFastNtfs:
+      case kEngineFastExfat: return 0;
       case kEngineDeepFat:
-      case kEngineDeepNtfs: return 1;
+      case kEngineDeepNtfs:
+      case kEngineDeepExfat: return 1;
       default: return 2;
     }
   };
@@ -748,7 +778,7 @@ void CProfessionalRecovery::DropDuplicateFindings(RecordVector& records, size_t 
 
 int32_t CProfessionalRecovery::Search(const std::string& extensionList, RecordVector& out) {
   const size_t first = out.size();
-  for (uint32_t code : {kEngineFastFat, kEngineDeepFat, kEngineDeepNtfs, kEngineCarving})
+  for (uint32_t code : {kEngineFastFat, kEngineDeepFat, kEngineDeepNtfs, kEngineDeepExfat, kEngineCarving})
     if (IFileRecoveryParse* engine = EngineFor(code)) engine->Search(extensionList, out);
   DropDuplicateFindings(out, first);
   if (out.size() > 1) SortRecords(out);

@@ -18,6 +18,7 @@
 #include "disk/sector_device.h"
 #include "engine/recovery_engine.h"
 #include "engine/scan_history.h"
+#include "signature/carving.h"
 
 namespace tallow {
 
@@ -59,6 +60,22 @@ class IDeepNtfsPart {
   virtual bool LoadWalkState(std::span<const uint8_t> bytes) { return bytes.empty(); }
 };
 
+// The deep exFAT engine as the walk drives it.
+class IDeepExfatPart {
+ public:
+  virtual ~IDeepExfatPart() = default;
+  virtual IFileRecoveryParse& Engine() = 0;
+  virtual int32_t CreateResultStore(const std::string* name) = 0;
+  // Whether the volume gave it a layout; without one the walk does not offer it sectors.
+  virtual bool Ready() const = 0;
+  // bytes starts at a sector that holds exFAT entry sets and runs on to the end of the block.
+  virtual void AddDirectorySector(std::span<const uint8_t> bytes, uint32_t sectorSize, uint64_t sectorNumber) = 0;
+  virtual int32_t FinishScan() = 0;
+  virtual void SaveWalkState(std::vector<uint8_t>& out) const { out.clear(); }
+  virtual bool CheckWalkState(std::span<const uint8_t> bytes) const { return bytes.empty(); }
+  virtual bool LoadWalkState(std::span<const uint8_t> bytes) { return bytes.empty(); }
+};
+
 // The carving engine as the walk drives it.
 class ICarvingPart {
  public:
@@ -70,11 +87,15 @@ class ICarvingPart {
   virtual int32_t ReopenDisk(uint32_t sectorSize, int32_t driveNumber, uint64_t firstSector, uint64_t sectorCount,
                              const std::string& name, uint16_t tag) = 0;
   virtual int32_t ReopenImage(uint32_t sectorSize, const std::string& name, uint16_t tag, const std::string& path) = 0;
-  // Looks for a file starting in this sector (absolute number) and records it. 0 with *consumed set
-  // to the sectors the file covers, 87 when nothing starts here, -9527 when the callback cancelled.
+  // Looks for a file starting in this sector (absolute number) and records it. sector is followed by
+  // the sectors behind it that the walk holds. 0 with *consumed set to the sectors the file covers
+  // (and progress.filesFound counted up), 87 when nothing starts here, -9527 when the callback
+  // cancelled.
   virtual int32_t CarveSector(uint32_t sectorSize, std::span<const uint8_t> sector, uint64_t sectorNumber,
-                              uint64_t processed, uint64_t total, int32_t secondsLeft, const SectorDevice& device,
-                              uint64_t* consumed, uint64_t* filesFound) = 0;
+                              WalkProgress& progress, const SectorDevice& device, uint64_t* consumed) = 0;
+  // The carving engine's context: its stream memory is saved with the walk and restored when a
+  // stopped scan is continued.
+  virtual CarvingContext& Context() = 0;
 };
 
 // What the walk hands each sector to. The directory tests are the FAT structure tests; the deep
@@ -85,14 +106,9 @@ struct BlockConsumers {
   IDeepFatPart* fat = nullptr;
   IDeepNtfsPart* ntfs = nullptr;
   ICarvingPart* carving = nullptr;
-};
-
-// The walk's progress values handed to carving.
-struct WalkProgress {
-  uint64_t processed = 0;
-  uint64_t total = 0;
-  int32_t secondsLeft = -1;
-  uint64_t filesFound = 0;
+  // exFAT directory data: the sector at the start of bytes (bytes run on to the block's end).
+  bool (*isExfatDirectory)(std::span<const uint8_t> bytes, size_t sectorBytes) = nullptr;
+  IDeepExfatPart* exfat = nullptr;
 };
 
 struct BlockOutcome {
@@ -136,6 +152,8 @@ struct DeepSubEngines {
   FastEngineMaker makeFast;  // none: no fast phase
   bool (*isDotPair)(std::span<const uint8_t>) = nullptr;
   bool (*dirBlockLooksValid)(std::span<const uint8_t>) = nullptr;
+  std::unique_ptr<IDeepExfatPart> exfat;
+  bool (*isExfatDirectory)(std::span<const uint8_t>, size_t) = nullptr;
 };
 
 // The real sub-engines (deep FAT, deep NTFS, carving, the factory's fast engine).
@@ -197,6 +215,7 @@ class CProfessionalRecovery : public IFileRecoveryParse {
   uint64_t DeepNtfsCount();
   uint64_t DeepFatCount();
   uint64_t CarvedCount();
+  uint64_t DeepExfatCount();
   // The absolute first data sector of a file-system record (FAT by cluster arithmetic, NTFS by the
   // runs of its record's $DATA); false when it has none on disk. The key of the merged search.
   bool FirstDataSector(const ResultRecord& record, uint64_t* sector);

@@ -1,5 +1,6 @@
 // The real sub-engines of the deep scan, behind the small interfaces the walk drives.
 #include "signature/deep_recovery.h"
+#include "exfat/deep_exfat_recovery.h"
 #include "fat/fat_structures.h"
 #include "signature/engine_factory.h"
 #include "signature/file_type_recovery.h"
@@ -32,12 +33,11 @@ class CarvingPart final : public ICarvingPart {
   int32_t ReopenImage(uint32_t sectorSize, const std::string& name, uint16_t tag, const std::string& path) override {
     return engine_.ReopenImage(sectorSize, name, tag, path);
   }
-  int32_t CarveSector(uint32_t sectorSize, std::span<const uint8_t> sector, uint64_t sectorNumber, uint64_t processed,
-                      uint64_t total, int32_t secondsLeft, const SectorDevice& device, uint64_t* consumed,
-                      uint64_t* filesFound) override {
-    return engine_.CarveSector(sectorSize, sector, sectorNumber, processed, total, secondsLeft, device, consumed,
-                               filesFound);
+  int32_t CarveSector(uint32_t sectorSize, std::span<const uint8_t> sector, uint64_t sectorNumber,
+                      WalkProgress& progress, const SectorDevice& device, uint64_t* consumed) override {
+    return engine_.CarveSector(sectorSize, sector, sectorNumber, progress, device, consumed);
   }
+  CarvingContext& Context() override { return engine_.Context(); }
 
  private:
   CFileTypeRecovery engine_;
@@ -89,6 +89,26 @@ class DeepNtfsPart final : public IDeepNtfsPart {
 };
 #endif
 
+class DeepExfatPart final : public IDeepExfatPart {
+ public:
+  IFileRecoveryParse& Engine() override { return engine_; }
+  int32_t CreateResultStore(const std::string* name) override { return engine_.CreateResultStore(name); }
+  bool Ready() const override { return engine_.Ready(); }
+  void AddDirectorySector(std::span<const uint8_t> bytes, uint32_t sectorSize, uint64_t number) override {
+    engine_.AddDirectorySector(bytes, sectorSize, number);
+  }
+  int32_t FinishScan() override { return engine_.FinishScan(); }
+  void SaveWalkState(std::vector<uint8_t>& out) const override { engine_.SaveWalkState(out); }
+  bool CheckWalkState(std::span<const uint8_t> bytes) const override {
+    CProfessionalExfatRecovery scratch;
+    return scratch.LoadWalkState(bytes);
+  }
+  bool LoadWalkState(std::span<const uint8_t> bytes) override { return engine_.LoadWalkState(bytes); }
+
+ private:
+  CProfessionalExfatRecovery engine_;
+};
+
 }  // namespace
 
 DeepSubEngines MakeDeepSubEngines() {
@@ -102,6 +122,8 @@ DeepSubEngines MakeDeepSubEngines() {
   parts.carving = std::make_unique<CarvingPart>();
   parts.isDotPair = IsDotPair;
   parts.dirBlockLooksValid = DirBlockLooksValid;
+  parts.exfat = std::make_unique<DeepExfatPart>();
+  parts.isExfatDirectory = LooksLikeExfatDirectorySector;
   parts.makeFast = [](const DeepVolume& v) {
     return v.imagePath.empty() ? CreateDiskEngine(v.driveNumber, v.firstSector, v.sectorCount, v.volumeTag, false)
                                : CreateImageEngine(v.imagePath, v.volumeTag, false);

@@ -6,6 +6,7 @@
 
 #include "disk/sector_device.h"
 #include "engine/fast_ext_recovery.h"
+#include "exfat/fast_exfat_recovery.h"
 #include "fat/fast_fat_recovery.h"
 #include "ntfs/fast_ntfs_recovery.h"
 #include "platform/file_io.h"
@@ -22,6 +23,8 @@ std::unique_ptr<IFileRecoveryParse> MakeEngineFor(FileSystemKind kind, bool deep
       return std::make_unique<CFastFatRecovery>();
     case FileSystemKind::kNtfs:
       return std::make_unique<CFastNtfsRecovery>();
+    case FileSystemKind::kExfat:
+      return std::make_unique<CFastExfatRecovery>();
     case FileSystemKind::kUnknown:
       break;
   }

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "formats/carving_context.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "platform/file_time.h"
 #include "signature/carving.h"
-#include "signature/carving_context.h"
 
 namespace tallow {
 namespace {
@@ -76,20 +76,8 @@ class CarvedContent final : public RecordContent {
 }  // namespace
 
 CFileTypeRecovery::~CFileTypeRecovery() {
-  ForgetContext();
   store_.CloseStore();
   CloseDevice(device_);
-}
-
-void CFileTypeRecovery::ForgetContext() {
-  // The process-wide context must not keep pointing at this engine's device or callbacks.
-  CarvingContext& c = Carving();
-  if (c.device == &device_) c.device = nullptr;
-  if (c.user == user_ && c.scanProc == scanProc_) {
-    c.scanProc = nullptr;
-    c.recoverProc = nullptr;
-    c.user = nullptr;
-  }
 }
 
 std::string CFileTypeRecovery::ResultFileName(uint64_t firstSector) {
@@ -155,11 +143,10 @@ int32_t CFileTypeRecovery::ReopenImage(uint32_t sectorSize, const std::string& n
 int32_t CFileTypeRecovery::SetCallbacks(ScanProgressProc scanProc, RecoverProgressProc recoverProc, void* user,
                                         int32_t weight) {
   RecoveryEngineBase::SetCallbacks(scanProc, recoverProc, user, weight);
-  CarvingContext& c = Carving();
-  c.scanProc = scanProc;
-  c.recoverProc = recoverProc;
-  c.user = user;
-  c.weight = weight;
+  carving_.scanProc = scanProc;
+  carving_.recoverProc = recoverProc;
+  carving_.user = user;
+  carving_.weight = weight;
   return kSuccess;
 }
 
@@ -193,12 +180,10 @@ int32_t CFileTypeRecovery::SetSearchCallback(PercentProc proc, void* user) {
 }
 
 int32_t CFileTypeRecovery::CarveSector(uint32_t sectorSize, std::span<const uint8_t> sector, uint64_t sectorNumber,
-                                       uint64_t processed, uint64_t total, int32_t secondsLeft,
-                                       const SectorDevice& device, uint64_t* consumed, uint64_t* filesFound) {
+                                       WalkProgress& progress, const SectorDevice& device, uint64_t* consumed) {
   sectorSize_ = sectorSize;
-  uint64_t found = filesFound ? *filesFound : 0;
   CarvedFile file;
-  int32_t rc = DetectAndMeasure(sectorSize, &device, sector, sectorNumber, processed, total, secondsLeft, found, &file);
+  int32_t rc = DetectAndMeasure(carving_, sectorSize, &device, sector, sectorNumber, progress, &file);
   if (rc != kSuccess) return rc;
 
   if (store_.IsOpen()) {
@@ -220,7 +205,7 @@ int32_t CFileTypeRecovery::CarveSector(uint32_t sectorSize, std::span<const uint
     uint64_t sectors = (file.length + sectorSize - 1) / sectorSize;
     *consumed = LengthFromHeaderField(file.typeId) ? 1 : std::max<uint64_t>(sectors, 1);
   }
-  if (filesFound) ++*filesFound;
+  ++progress.filesFound;
   return kSuccess;
 }
 

@@ -12,6 +12,8 @@
 
 #include "disk/sector_device.h"
 #include "engine/recovery_engine_base.h"
+#include "formats/carving_context.h"
+#include "signature/carving.h"
 
 namespace tallow {
 
@@ -27,7 +29,7 @@ class CFileTypeRecovery : public RecoveryEngineBase {
   // opened; the device open's result is returned.
   int32_t OpenImage(const std::string& path, uint16_t volumeTag) override;
   int32_t OpenDisk(int32_t driveNumber, uint64_t firstSector, uint64_t sectorCount, uint16_t volumeTag) override;
-  // Also hands the callbacks to the carving context, through which the length rules report.
+  // Also hands the callbacks to the engine's carving context, through which the length rules report.
   int32_t SetCallbacks(ScanProgressProc scanProc, RecoverProgressProc recoverProc, void* user,
                        int32_t weight) override;
   // Nothing to do: the combined deep scan carves through CarveSector.
@@ -43,21 +45,21 @@ class CFileTypeRecovery : public RecoveryEngineBase {
 
   // Called by the combined deep scan for every sector it does not hand to a file-system engine.
   //   sectorSize   bytes per sector of the walk (becomes the engine's sector size)
-  //   sector       the sector's bytes
+  //   sector       the sector's bytes, followed by those of the sectors behind it that the walk holds
+  //                (the rest of its block; may be just the one sector), so that a length rule does not
+  //                read them from the device again
   //   sectorNumber the sector's number counted from the start of device
-  //   processed, total, secondsLeft  the walk's progress, reported while a length rule reads ahead
+  //   progress     the walk's progress, reported while a length rule reads ahead; its filesFound is
+  //                increased by one for each recorded file
   //   device       the walk's own sector device, from which the length rules read
   //   consumed     in/out: the caller sets 1; on success the sectors the walk may skip (the file's
   //                length in sectors, or 1 for formats whose length comes from a header field, so that
   //                a file starting inside such a claimed length is still found)
-  //   filesFound   in/out: the walk's count of found files, passed to the progress callback and
-  //                increased by one for each recorded file
   // Returns 0 when a file was recorded, 87 when nothing is carved here, -9527 when the progress
   // callback cancelled during a length scan (nothing recorded, consumed unchanged). Read failures
   // never fail it.
-  int32_t CarveSector(uint32_t sectorSize, std::span<const uint8_t> sector, uint64_t sectorNumber, uint64_t processed,
-                      uint64_t total, int32_t secondsLeft, const SectorDevice& device, uint64_t* consumed,
-                      uint64_t* filesFound);
+  int32_t CarveSector(uint32_t sectorSize, std::span<const uint8_t> sector, uint64_t sectorNumber,
+                      WalkProgress& progress, const SectorDevice& device, uint64_t* consumed);
 
   // Continue an interrupted deep scan: open the device as OpenDisk / OpenImage do and append to the
   // existing result file name in the current scan folder. The device open's result is returned.
@@ -67,6 +69,8 @@ class CFileTypeRecovery : public RecoveryEngineBase {
 
   uint32_t SectorSize() const { return sectorSize_; }
   const SectorDevice& Device() const { return device_; }
+  // What the carving step keeps between sectors (the stream memory a continued scan restores).
+  CarvingContext& Context() { return carving_; }
 
   // The name of a new result file: "File_Type_<first sector>_<year><month><day><hour><minute>" in
   // local time, the minute padded with a space to two characters.
@@ -77,12 +81,12 @@ class CFileTypeRecovery : public RecoveryEngineBase {
 
  private:
   int32_t OpenDevice(const std::string* imagePath, int32_t driveNumber);
-  void ForgetContext();
 
   SectorDevice device_;
   uint64_t firstSector_ = 0;
   uint64_t sectorCount_ = 0;
   uint32_t sectorSize_ = kDefaultSectorSize;
+  CarvingContext carving_;
 };
 
 }  // namespace tallow

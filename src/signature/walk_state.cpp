@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint8_t kMagic[8] = {'T', 'M', 'W', 'A', 'L', 'K', 0x0D, 0x0A};
 constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersionWithExfat = 2;
 constexpr uint32_t kFlagFinished = 1;
 constexpr uint32_t kFlagFreeSpace = 2;
 constexpr uint32_t kFlagTsContinuation = 4;
@@ -41,11 +42,13 @@ std::vector<uint8_t> EncodeWalkState(const WalkState& s) {
   std::vector<uint8_t> out;
   ByteWriter w(out);
   w.WriteBytes(kMagic);
-  w.Write<uint32_t>(kVersion);
+  const bool exfat = !s.stores[kWalkStoreDeepExfat].name.empty() || !s.exfatState.empty();
+  w.Write<uint32_t>(exfat ? kVersionWithExfat : kVersion);
   w.Write<uint32_t>((s.finished ? kFlagFinished : 0) | (s.freeSpace ? kFlagFreeSpace : 0) |
                     (s.tsContinuation ? kFlagTsContinuation : 0) | (s.mtsSeen ? kFlagMtsSeen : 0));
   for (uint64_t v : {s.rangeStart, s.rangeLength, s.offset, s.processed}) w.Write<uint64_t>(v);
-  for (const WalkStoreMark& m : s.stores) {
+  for (size_t i = 0; i < (exfat ? kWalkStores : kWalkStoreDeepExfat); ++i) {
+    const WalkStoreMark& m = s.stores[i];
     const size_t n = std::min(m.name.size(), kMaxNameBytes);
     w.Write<uint16_t>(static_cast<uint16_t>(n));
     w.WriteBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(m.name.data()), n));
@@ -59,6 +62,7 @@ std::vector<uint8_t> EncodeWalkState(const WalkState& s) {
   }
   WriteBlob(w, s.fatState);
   WriteBlob(w, s.ntfsState);
+  if (exfat) WriteBlob(w, s.exfatState);
   w.Write<uint64_t>(Fnv1a64(out));
   return out;
 }
@@ -71,7 +75,9 @@ bool DecodeWalkState(std::span<const uint8_t> bytes, WalkState* state) {
   ByteReader r(body);
   std::span<const uint8_t> magic = r.ReadBytes(sizeof kMagic);
   if (!r.Ok() || !std::equal(magic.begin(), magic.end(), kMagic)) return false;
-  if (r.Read<uint32_t>() != kVersion) return false;
+  const uint32_t version = r.Read<uint32_t>();
+  if (version != kVersion && version != kVersionWithExfat) return false;
+  const size_t stores = version == kVersionWithExfat ? kWalkStores : kWalkStoreDeepExfat;
   const uint32_t flags = r.Read<uint32_t>();
   if (flags & ~uint32_t{kFlagFinished | kFlagFreeSpace | kFlagTsContinuation | kFlagMtsSeen}) return false;
   WalkState s;
@@ -83,7 +89,8 @@ bool DecodeWalkState(std::span<const uint8_t> bytes, WalkState* state) {
   s.rangeLength = r.Read<uint64_t>();
   s.offset = r.Read<uint64_t>();
   s.processed = r.Read<uint64_t>();
-  for (WalkStoreMark& m : s.stores) {
+  for (size_t i = 0; i < stores; ++i) {
+    WalkStoreMark& m = s.stores[i];
     const uint16_t n = r.Read<uint16_t>();
     if (n > kMaxNameBytes) return false;
     std::span<const uint8_t> name = r.ReadBytes(n);
@@ -103,6 +110,7 @@ bool DecodeWalkState(std::span<const uint8_t> bytes, WalkState* state) {
     s.tsRanges.emplace_back(first, last);
   }
   if (!ReadBlob(r, &s.fatState) || !ReadBlob(r, &s.ntfsState)) return false;
+  if (version == kVersionWithExfat && !ReadBlob(r, &s.exfatState)) return false;
   if (!r.Ok() || r.Remaining() != 0) return false;
   *state = std::move(s);
   return true;

@@ -3,7 +3,8 @@
 // the walk stood, how many records each result file held at that point (anything appended later is
 // dropped when the scan continues, and walked again), the carving context's stream memory, and what
 // the deep FAT and deep NTFS engines held in memory (their own encodings). The file is written
-// whole to a temporary name and renamed over the old one; it is read as untrusted bytes: any length,
+// whole to a temporary name and renamed over the old one (version 1 when the deep exFAT engine holds
+// nothing, so that such a state reads as before; version 2 adds its result file and state); it is read as untrusted bytes: any length,
 // count or checksum that does not fit makes the whole file count as damaged.
 #pragma once
 
@@ -19,7 +20,14 @@ namespace tallow {
 
 inline constexpr std::string_view kWalkStateFile = ".walk";
 // The engines whose result files the state counts, in this order.
-enum WalkStore : size_t { kWalkStoreFast = 0, kWalkStoreCarving, kWalkStoreDeepFat, kWalkStoreDeepNtfs, kWalkStores };
+enum WalkStore : size_t {
+  kWalkStoreFast = 0,
+  kWalkStoreCarving,
+  kWalkStoreDeepFat,
+  kWalkStoreDeepNtfs,
+  kWalkStoreDeepExfat,  // only in states of version 2
+  kWalkStores
+};
 
 struct WalkStoreMark {
   std::string name;      // result file in the scan folder; empty when the engine had none
@@ -40,6 +48,7 @@ struct WalkState {
   std::vector<std::pair<uint64_t, uint64_t>> tsRanges;
   std::vector<uint8_t> fatState;
   std::vector<uint8_t> ntfsState;
+  std::vector<uint8_t> exfatState;
 };
 
 inline constexpr size_t kMaxWalkStateBytes = size_t{256} << 20;

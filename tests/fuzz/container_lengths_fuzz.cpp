@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "signature/container_lengths.h"
+#include "formats/container_lengths.h"
 
 using namespace tallow;
 

@@ -1,20 +1,20 @@
-// The deep NTFS engine's entry point fed with arbitrary sectors: the input is a small disk. Every
-// sector that starts with "FILE" goes to AddFileRecord as the combined walk hands records over (the
-// walk's own test is looser here, so that damaged records reach the engine too); then the pending
-// folders are resolved, and the listed files are browsed and read back.
+// The deep NTFS engine's entry point fed with arbitrary sectors: the input is a small disk, walked by
+// the combined walk's own classification, which hands the engine every sector that passes its
+// file-record test; then the pending folders are resolved, and the listed files are browsed and read
+// back.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "ntfs/deep_ntfs_recovery.h"
+#include "support/walk_parts.h"
 
 namespace {
 
@@ -61,10 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (engine.OpenImage("/proc/self/fd/" + std::to_string(fd), 1001) == 0 &&
         engine.CreateResultStore("Pro_Ntfs_fuzz") == 0) {
       main = engine.Store().MainPath();
-      for (size_t at = 0; at + 512 <= disk.size(); at += 512) {
-        if (std::memcmp(disk.data() + at, "FILE", 4) != 0) continue;
-        std::span<const uint8_t> record(disk.data() + at, std::min<size_t>(disk.size() - at, 8192));
-        engine.AddFileRecord(record, at / 512);
+      tallow::SectorDevice device;
+      if (tallow::OpenImageDevice(device, "/proc/self/fd/" + std::to_string(fd)) == 0) {
+        tallow::test::NtfsEnginePart part(engine);
+        tallow::BlockConsumers consumers;
+        consumers.ntfs = &part;
+        tallow::WalkProgress progress;
+        tallow::test::WalkImage(disk, 512, consumers, device, progress);
       }
       engine.ResolvePendingFolders();
 

@@ -1,7 +1,9 @@
 // The carving step over an in-memory device of arbitrary bytes: detection, naming and every length
 // rule, reading ahead through the device. The first input byte picks the sector size, the stream
 // flags and whether the progress callback cancels; every sector of the rest is offered in turn, as
-// the deep scan offers them.
+// the deep scan offers them. Each sector is carved twice, in two contexts that follow the input side
+// by side: once alone, every further sector read from the device, and once with the rest of the
+// input held in memory as the walk holds its block; both must find the same.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,9 +12,9 @@
 #include <span>
 
 #include "disk/sector_device.h"
+#include "formats/carving_context.h"
 #include "platform/error_codes.h"
 #include "signature/carving.h"
-#include "signature/carving_context.h"
 
 using namespace tallow;
 
@@ -38,18 +40,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   device.sectorSize = 512;
   device.totalSectors = bytes.size() / 512;
 
-  ResetCarvingContext();
-  CarvingContext& c = Carving();
-  c.tsContinuation = (control & 0x08) != 0;
-  c.mtsSeen = (control & 0x10) != 0;
-  c.scanProc = Progress;
+  CarvingContext alone, withBlock;
+  for (CarvingContext* c : {&alone, &withBlock}) {
+    c->tsContinuation = (control & 0x08) != 0;
+    c->mtsSeen = (control & 0x10) != 0;
+    c->scanProc = Progress;
+  }
   answer = (control & 0x20) ? kCancelled : (control & 0x40) ? 1 : 0;
 
+  // The walk holds whole sectors of the device only.
+  const size_t deviceBytes = static_cast<size_t>(device.totalSectors) * 512;
   size_t step = sectorSize ? sectorSize : 512;
   for (size_t offset = 0, sector = 0; offset < bytes.size(); offset += step, ++sector) {
     std::span<const uint8_t> s = bytes.subspan(offset, std::min(step, bytes.size() - offset));
-    CarvedFile file;
-    int32_t rc = DetectAndMeasure(sectorSize, &device, s, sector, sector, 1000, -1, 0, &file);
+    std::span<const uint8_t> held = offset + s.size() <= deviceBytes ? bytes.subspan(offset, deviceBytes - offset) : s;
+    const WalkProgress progress{sector, 1000, -1, 0};
+    CarvedFile file, fromBlock;
+    int32_t rc = DetectAndMeasure(alone, sectorSize, &device, s, sector, progress, &file);
+    int32_t rcBlock = DetectAndMeasure(withBlock, sectorSize, &device, held, sector, progress, &fromBlock);
+    if (rc != rcBlock || file.name != fromBlock.name || file.typeId != fromBlock.typeId ||
+        file.length != fromBlock.length || alone.tsRanges != withBlock.tsRanges ||
+        alone.tsContinuation != withBlock.tsContinuation || alone.mtsSeen != withBlock.mtsSeen) {
+      std::abort();
+    }
     if (rc != kSuccess && rc != kErrorInvalidParameter && rc != kCancelled) std::abort();
     if (rc == kSuccess && (file.length == 0 || file.name.empty() || file.typeId == kTypeNone)) std::abort();
     // Everything a scanning rule reaches was read from the device (or is its header sector).
@@ -59,6 +72,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
-  ResetCarvingContext();
   return 0;
 }

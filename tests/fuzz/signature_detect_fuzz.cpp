@@ -9,8 +9,8 @@
 #include <span>
 
 #include "disk/sector_device.h"
-#include "signature/carving_context.h"
-#include "signature/format_table.h"
+#include "formats/carving_context.h"
+#include "formats/format_table.h"
 
 using namespace tallow;
 
@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!bytes.empty() && ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return 0;
   device.totalSectors = bytes.size() / 512;
 
-  ResetCarvingContext();
-  CarvingContext& c = Carving();
+  CarvingContext c;
   c.device = &device;
   c.sectorSize = sectorSize;
   c.tsContinuation = (control & 0x08) != 0;
@@ -40,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t offset = 0, sector = 0; offset < bytes.size() || offset == 0; offset += step, ++sector) {
     std::span<const uint8_t> s = bytes.subspan(offset, std::min(step, bytes.size() - offset));
     c.startSector = c.currentSector = sector;
-    for (const FormatLine& line : FormatTable()) (void)line.detector(s);
-    if (DetectFormat(s) != DetectFormatLinear(s)) std::abort();
+    for (const FormatLine& line : FormatTable()) (void)line.detector(c, s);
+    if (DetectFormat(c, s) != DetectFormatLinear(c, s)) std::abort();
     for (const FormatLine& line : FormatTable()) {
       for (size_t e = 0; e < line.extensionCount; ++e) {
         (void)VerifyContentByExtension(s, line.extensions[e].text, &device, sectorSize, sector);
@@ -49,6 +48,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (offset + step >= bytes.size()) break;
   }
-  ResetCarvingContext();
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "disk/sector_device.h"
+
 namespace tallow::test {
 
 // Kinds made by tools: jpg png gif bmp tif psd ico wav mp3 mp2 mpeg m1v mp4 mov 3gp avi flv mkv ts
@@ -23,12 +25,6 @@ std::vector<uint8_t> MakeCraftedSample(const std::string& kind);
 
 // A sample of the kind, crafted or made by its tool once per process (empty when neither can).
 const std::vector<uint8_t>& Sample(const std::string& kind);
-
-}  // namespace tallow::test
-
-#include "disk/sector_device.h"
-
-namespace tallow::test {
 
 // A SectorDevice over bytes held in memory (a memfd), for detectors and length rules that read
 // further sectors. The bytes are padded with zeros to whole sectors.

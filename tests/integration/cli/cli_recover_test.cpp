@@ -4,6 +4,7 @@
 #include <map>
 
 #include "cli_support.h"
+#include "support/exfat_card.h"
 #include "support/test_support.h"
 
 namespace tallow {
@@ -130,6 +131,27 @@ TEST(CliRecoverTest, NtfsDeletedFilesComeBackByteIdentical) {
   test::Run("umount " + mount);
   ASSERT_EQ(rc, 0);
   CheckRecovery(image, files, {"holiday3.jpg", "notes.txt"}, dir);
+}
+
+TEST(CliRecoverTest, ExfatDeletedFilesComeBackByteIdentical) {
+  if (!test::CanMakeExfatCards() || !test::HaveTool("convert"))
+    GTEST_SKIP() << "needs exfatprogs, exfat-fuse with FUSE as root, and ImageMagick";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  auto files = MakeFiles(dir);
+  ASSERT_FALSE(files.empty());
+  std::string image = dir / "card.img";
+  {
+    test::ExfatCard card(image, 32);
+    ASSERT_TRUE(card.Ok() && card.Mount());
+    for (const auto& [name, bytes] : files) test::WriteFileBytes(card / name, bytes);
+    fs::remove(card / "holiday1.jpg");
+    fs::remove(card / "notes.txt");
+  }
+  test::CliResult scan = test::RunCli({"scan", image, "--fast", "--json", "--quiet"});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  EXPECT_NE(scan.out.find("\"fast exFAT\":2"), std::string::npos) << scan.out;
+  CheckRecovery(image, files, {"holiday1.jpg", "notes.txt"}, dir);
 }
 
 }  // namespace

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "disk/sector_device.h"
 #include "ntfs/deep_ntfs_recovery.h"
-#include "platform/byte_order.h"
 #include "support/media_samples.h"
 #include "support/test_support.h"
+#include "support/walk_parts.h"
 
 namespace tallow {
 namespace {
@@ -20,33 +21,15 @@ namespace {
 using test::ReadFileBytes;
 using test::TempDir;
 
-// The combined walk's file-record test on the sector at offset in block.
-bool LooksLikeFileRecord(std::span<const uint8_t> sector, uint32_t recordSize) {
-  return LoadLE32(sector, 0) == 0x454C4946 && LoadLE32(sector, 0x18) <= recordSize &&
-         LoadLE32(sector, 0x1C) == recordSize && LoadLE16(sector, 0x30) == LoadLE16(sector, 510);
-}
-
-// Hands every file record of the image to the engine as the combined walk does: 64 KiB blocks, the
-// record in place, or read again from its sector when it crosses the block's end.
-void FeedLikeTheWalk(CProfessionalNtfsRecovery& engine, const std::vector<uint8_t>& image) {
-  const size_t sector = 512, block = 65536;
-  const uint32_t recordSize = engine.RecordSize();
-  for (size_t b = 0; b < image.size(); b += block) {
-    size_t end = std::min(image.size(), b + block);
-    for (size_t at = b; at + sector <= end; at += sector) {
-      std::span<const uint8_t> s(image.data() + at, sector);
-      if (!LooksLikeFileRecord(s, recordSize)) continue;
-      if (LoadLE16(s, 0x16) & 2) continue;  // directories are not handed over
-      std::vector<uint8_t> copy;
-      std::span<const uint8_t> record(image.data() + at, std::min(end - at, size_t{8192}));
-      if (record.size() < recordSize) {
-        copy.assign(image.begin() + static_cast<long>(at),
-                    image.begin() + static_cast<long>(std::min(image.size(), at + 8192)));
-        record = copy;
-      }
-      engine.AddFileRecord(record, at / sector);
-    }
-  }
+// Hands every sector of the image to the engine through the combined walk's own classification.
+void FeedLikeTheWalk(CProfessionalNtfsRecovery& engine, const std::string& image) {
+  SectorDevice device;
+  ASSERT_EQ(OpenImageDevice(device, image), 0);
+  test::NtfsEnginePart part(engine);
+  BlockConsumers consumers;
+  consumers.ntfs = &part;
+  WalkProgress progress;
+  EXPECT_EQ(test::WalkImage(ReadFileBytes(image), 512, consumers, device, progress), 0);
 }
 
 // Every file below folder (recursively), by path relative to the volume's top level.
@@ -102,7 +85,7 @@ TEST_P(DeepNtfsReformatTest, OldFilesComeBackWithNamesFoldersAndBytes) {
   ASSERT_EQ(engine.OpenImage(image, 1001), 0);
   ASSERT_EQ(engine.MftCount(), 1u) << "the new volume's MFT is known from its boot sector";
   ASSERT_EQ(engine.CreateResultStore(nullptr), 0);
-  FeedLikeTheWalk(engine, ReadFileBytes(image));
+  FeedLikeTheWalk(engine, image);
   EXPECT_EQ(engine.ResolvePendingFolders(), 0);
   EXPECT_EQ(engine.SectorsPerClusterEstimate(), clusterBytes / 512);
 

@@ -11,11 +11,11 @@
 #include <functional>
 #include <map>
 
-#include "platform/error_codes.h"
-#include "signature/carving_context.h"
+#include "signature/deep_recovery.h"
 #include "signature/file_type_recovery.h"
 #include "support/media_samples.h"
 #include "support/test_support.h"
+#include "support/walk_parts.h"
 
 namespace tallow {
 namespace {
@@ -109,27 +109,15 @@ void CarveImage(const std::vector<std::pair<const Sample*, Buffer>>& files, cons
   }
   test::WriteFileBytes(imagePath, out.image);
 
-  ResetCarvingContext();
   ASSERT_EQ(engine.OpenImage(imagePath, 1001), 0);
   out.total = out.image.size() / kSector;
-  // The combined walk: 128-sector blocks; a carved file consumes its sectors, and one that reaches
-  // past the block makes the walk skip that far into the next.
-  uint64_t position = 0;
-  while (position < out.total) {
-    uint64_t n = std::min<uint64_t>(128, out.total - position);
-    int64_t remaining = static_cast<int64_t>(n);
-    uint64_t i = 0;
-    while (remaining > 0) {
-      uint64_t consumed = 1;
-      std::span<const uint8_t> sector(out.image.data() + (position + i) * kSector, kSector);
-      int32_t rc = engine.CarveSector(kSector, sector, position + i, position, out.total, -1, engine.Device(),
-                                      &consumed, &out.found);
-      ASSERT_TRUE(rc == kSuccess || rc == kErrorInvalidParameter) << rc;
-      i += consumed;
-      remaining -= static_cast<int64_t>(consumed);
-    }
-    position += n + (remaining < 0 ? static_cast<uint64_t>(-remaining) : 0);
-  }
+  // Every sector through the combined walk's own classification; only the carving engine takes part.
+  test::CarvingEnginePart part(engine);
+  BlockConsumers consumers;
+  consumers.carving = &part;
+  WalkProgress progress;
+  ASSERT_EQ(test::WalkImage(out.image, kSector, consumers, engine.Device(), progress), 0);
+  out.found = progress.filesFound;
   ASSERT_EQ(engine.GetChildren(nullptr, 0, out.records), 0);
   for (const ResultRecord& r : out.records) out.bySector[r.entrySector] = r;
 }

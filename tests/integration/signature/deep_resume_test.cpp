@@ -83,13 +83,21 @@ const Card kCards[] = {
      "head -c $((900*i+f)) /dev/urandom >$D/m/Trip$f/Day/photo_$i.bin || exit 1; done; done; umount $D/m && "
      "mkntfs -F -Q -q $IMG >/dev/null 2>&1",
      {0, 1, 2, 3}},
+    {"exFAT card formatted again", "mkfs.exfat mount.exfat-fuse",
+     "truncate -s 32M $IMG && mkfs.exfat $IMG >/dev/null && L=$(losetup -f --show $IMG) && mkdir $D/m && "
+     "mount.exfat-fuse $L $D/m && for f in 1 2 3; do mkdir -p $D/m/Trip$f/Day && for i in $(seq 1 40); do "
+     "head -c $((900*i+f)) /dev/urandom >\"$D/m/Trip$f/Day/Foto Nr. $i – Köln.bin\" || exit 1; done; done; "
+     "umount $D/m && losetup -d $L && mkfs.exfat $IMG >/dev/null",
+     {32, 33, 40, 60}},
 };
 
 TEST(DeepResumeTest, AScanStoppedInsideItsMetadataContinuesWithTheFindingsOfOneThatRanThrough) {
   for (const Card& card : kCards) {
     SCOPED_TRACE(card.name);
-    bool can = std::string(card.tools).find("ntfs-3g") == std::string::npos || (geteuid() == 0 && access("/dev/fuse", R_OK | W_OK) == 0);
-    for (const char* tool : {"mkfs.fat", "mcopy", "mkntfs", "ntfs-3g"})
+    const bool fuse = std::string(card.tools).find("ntfs-3g") != std::string::npos ||
+                      std::string(card.tools).find("exfat-fuse") != std::string::npos;
+    bool can = !fuse || (geteuid() == 0 && access("/dev/fuse", R_OK | W_OK) == 0);
+    for (const char* tool : {"mkfs.fat", "mcopy", "mkntfs", "ntfs-3g", "mkfs.exfat", "mount.exfat-fuse"})
       if (std::string(card.tools).find(tool) != std::string::npos && !test::HaveTool(tool)) can = false;
     if (!can) {
       std::printf("skipped %s: needs %s\n", card.name, card.tools);

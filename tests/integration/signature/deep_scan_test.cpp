@@ -147,10 +147,13 @@ TEST(DeepScanImages, FreeSpaceOfAFatCardAndOneAnswerPerPhoto) {
   EXPECT_LT(deep->SectorsTotal(), 40u * 2048u);
   EXPECT_EQ(deep->SectorsProcessed(), deep->SectorsTotal());
   // No read starts inside a live file. (Measuring a deleted photo reads ahead in 64 KiB pieces from
-  // its start until its end marker, and such a piece may reach into the live file behind it.)
+  // its start until its end marker, and such a piece may reach into the live file behind it. The
+  // part of the first piece that the walk's block holds is taken from memory, and the walk's block
+  // ends where the free space does, so the rest of that piece is read from the live file's first
+  // byte on.)
   ASSERT_FALSE(gReads.empty());
   for (auto [offset, length] : gReads)
-    for (auto [a, b] : live) EXPECT_FALSE(offset >= a && offset < b) << "read at " << offset;
+    for (auto [a, b] : live) EXPECT_FALSE(offset > a && offset < b) << "read at " << offset;
 
   // The deleted photos, found by the fast FAT engine and again by carving, are listed once each.
   TempDir out;

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "formats/carving_context.h"
 #include "platform/error_codes.h"
-#include "signature/carving_context.h"
 #include "support/media_samples.h"
 #include "support/test_support.h"
 
@@ -46,21 +46,36 @@ Buffer Png() { return {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13,
 struct Carve {
   int32_t status = 0;
   CarvedFile file;
+  CarvingContext context;  // as the step left it
 };
 
-// The carving step at sector start of the image, as the carving engine runs it.
+// The carving step at sector start of the image, as the carving engine runs it, in a fresh context:
+// the sector alone, every further sector read from the device. Without a callback the step runs a
+// second time with the rest of the walk's 64 KiB block held in memory, as the deep scan hands it,
+// and must find the same.
 Carve CarveAt(const Image& image, uint64_t start, ScanProgressProc proc = nullptr, void* user = nullptr,
               uint64_t total = 0) {
   MemoryDevice memory(image.bytes);
-  ResetCarvingContext();
-  Carving().tsContinuation = false;
-  Carving().scanProc = proc;
-  Carving().user = user;
-  Carving().weight = 90;
+  auto run = [&](std::span<const uint8_t> bytes, Carve& c) {
+    c.context.tsContinuation = false;
+    c.context.scanProc = proc;
+    c.context.user = user;
+    c.context.weight = 90;
+    c.status = DetectAndMeasure(c.context, kSector, &memory.Device(), bytes, start, WalkProgress{1000, total, 7, 3},
+                                &c.file);
+  };
   Carve c;
-  std::span<const uint8_t> sector(image.bytes.data() + start * kSector, kSector);
-  c.status = DetectAndMeasure(kSector, &memory.Device(), sector, start, 1000, total, 7, 3, &c.file);
-  Carving().device = nullptr;
+  run(std::span<const uint8_t>(image.bytes.data() + start * kSector, kSector), c);
+  if (!proc) {
+    constexpr size_t kBlockSectors = 65536 / kSector;
+    const size_t blockEnd = std::min(image.bytes.size(), (start / kBlockSectors + 1) * kBlockSectors * kSector);
+    Carve held;
+    run(std::span<const uint8_t>(image.bytes.data() + start * kSector, blockEnd - start * kSector), held);
+    EXPECT_EQ(held.status, c.status) << "with the walk's block held";
+    EXPECT_EQ(held.file.name, c.file.name) << "with the walk's block held";
+    EXPECT_EQ(held.file.length, c.file.length) << "with the walk's block held";
+    EXPECT_EQ(held.context.tsRanges, c.context.tsRanges) << "with the walk's block held";
+  }
   return c;
 }
 
@@ -257,11 +272,11 @@ TEST(LengthRulesTest, TransportStreamEndsAfterTheLastGoodPacket) {
   ASSERT_EQ(c.status, 0);
   EXPECT_EQ(c.file.name, "4.ts");
   EXPECT_EQ(c.file.length, 188000u);
-  ASSERT_EQ(Carving().tsRanges.size(), 1u);
-  EXPECT_EQ(Carving().tsRanges[0], std::make_pair(uint64_t{kStart}, uint64_t{kStart + 367}));
+  ASSERT_EQ(c.context.tsRanges.size(), 1u);
+  EXPECT_EQ(c.context.tsRanges[0], std::make_pair(uint64_t{kStart}, uint64_t{kStart + 367}));
   // The next carving detection is still inside the stream's grid: a sector that merely continues it
   // is not a new stream.
-  EXPECT_TRUE(Carving().tsContinuation);
+  EXPECT_TRUE(c.context.tsContinuation);
 }
 
 TEST(LengthRulesTest, MidiEndsAtTheSumOfItsChunks) {
@@ -356,6 +371,35 @@ TEST(LengthRulesTest, StructureWalksReportProgressAndStopWhenAsked) {
     EXPECT_EQ(s.file.length, kSector);  // no fallback scan after a stop
     EXPECT_EQ(stop.calls.size(), 1u);
   }
+}
+
+// The walk hands the rest of its block with the sector: a rule takes those sectors from memory and
+// reads only what lies behind them. The device and the block disagree here on purpose, so the length
+// shows where each sector was read.
+TEST(LengthRulesTest, TheWalksBlockIsTakenFromMemoryAndTheRestFromTheDevice) {
+  constexpr size_t kBlockSectors = 65536 / kSector;
+  Image onDevice(200, true);
+  onDevice.Put(0, Jfif());
+  onDevice.Put(150 * kSector, Png());  // behind the block: only the device shows it
+  Image inBlock = onDevice;
+  inBlock.bytes.resize(kBlockSectors * kSector);
+  auto marker = [](Image& image) {
+    image.Put(5 * kSector + 100, {0xFF, 0xD9});
+    image.Zero(5 * kSector + 102, 6 * kSector);
+  };
+  auto carve = [](const Image& device, const Image& block) {
+    MemoryDevice memory(device.bytes);
+    CarvingContext context;
+    CarvedFile file;
+    EXPECT_EQ(DetectAndMeasure(context, kSector, &memory.Device(), block.bytes, 0, WalkProgress{}, &file), 0);
+    return file.length;
+  };
+  Image blockWithMarker = inBlock;
+  marker(blockWithMarker);
+  EXPECT_EQ(carve(onDevice, blockWithMarker), 5 * kSector + 102) << "the block's end marker";
+  Image deviceWithMarker = onDevice;
+  marker(deviceWithMarker);
+  EXPECT_EQ(carve(deviceWithMarker, inBlock), 150 * kSector) << "the device's copy of the block is not read";
 }
 
 TEST(LengthRulesTest, NothingIsCarvedWithoutALengthRule) {

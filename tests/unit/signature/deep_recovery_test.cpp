@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -120,10 +121,13 @@ struct FakeNtfs : IDeepNtfsPart {
 };
 
 // Carves "CARV" sectors: bytes 4-7 the length in sectors, bytes 8-11 the extension. Every sector it
-// is offered is listed; it can be told to cancel at its n-th sector.
+// is offered is listed, with the bytes handed over with it; it can be told to cancel at its n-th
+// sector.
 struct FakeCarving : ICarvingPart {
   StoreEngine engine;
+  CarvingContext context;
   std::vector<uint64_t> seen;
+  std::map<uint64_t, size_t> handed;
   size_t cancelAt = SIZE_MAX;
   std::string opened;  // "open" or "reopen:<name>"
   IFileRecoveryParse& Engine() override { return engine; }
@@ -139,15 +143,17 @@ struct FakeCarving : ICarvingPart {
     opened = std::move(how);
     return engine.Store().OpenStore(name);
   }
-  int32_t CarveSector(uint32_t, std::span<const uint8_t> sector, uint64_t number, uint64_t, uint64_t, int32_t,
-                      const SectorDevice&, uint64_t* consumed, uint64_t* found) override {
+  CarvingContext& Context() override { return context; }
+  int32_t CarveSector(uint32_t, std::span<const uint8_t> sector, uint64_t number, WalkProgress& progress,
+                      const SectorDevice&, uint64_t* consumed) override {
     if (seen.size() == cancelAt) return kCancelled;
     seen.push_back(number);
+    handed[number] = sector.size();
     if (std::memcmp(sector.data(), "CARV", 4) != 0) return 87;
     *consumed = LoadLE32(sector, 4);
     std::string ext(reinterpret_cast<const char*>(sector.data()) + 8, 3);
     engine.Add(std::to_string(number) + "." + ext, kEngineCarving, 0, number, 0xFFFFFFFF);
-    ++*found;
+    ++progress.filesFound;
     return 0;
   }
 };
@@ -353,6 +359,11 @@ TEST_F(DeepScan, WholeVolumeWithoutFastEngine) {
   std::set<uint64_t> seen(p.carving->seen.begin(), p.carving->seen.end());
   EXPECT_EQ(seen.size(), 300u - 37u - 1u);
   EXPECT_TRUE(seen.count(119) && seen.count(120) && !seen.count(128) && !seen.count(157) && seen.count(158));
+  // Each sector goes with the rest of its block; the block after the file starts behind it.
+  EXPECT_EQ(p.carving->handed[0], 128 * kSs);
+  EXPECT_EQ(p.carving->handed[119], 9 * kSs);
+  EXPECT_EQ(p.carving->handed[158], 128 * kSs);
+  EXPECT_EQ(p.carving->handed[286], 14 * kSs);
   EXPECT_TRUE(p.fat->finished);
   EXPECT_TRUE(p.ntfs->resolved);
   EXPECT_EQ(engine->GetRecordCount(), 2u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/fast_ext_recovery.h"
+#include "exfat/fast_exfat_recovery.h"
 #include "fat/fast_fat_recovery.h"
 #include "signature/deep_recovery.h"
 #include "support/test_support.h"
@@ -34,6 +35,13 @@ TEST(EngineFactoryTest, ImagesByFileSystem) {
   ASSERT_EQ(test::Run("truncate -s 40M " + dir / "fat.img" + " && mkfs.fat -F 32 " + dir / "fat.img" + " >/dev/null"), 0);
   auto fat = CreateImageEngine(dir / "fat.img", 1004, false);
   EXPECT_NE(dynamic_cast<CFastFatRecovery*>(fat.get()), nullptr);
+
+  if (!test::HaveTool("mkfs.exfat")) GTEST_SKIP() << "mkfs.exfat missing";
+  ASSERT_EQ(test::Run("truncate -s 8M " + dir / "exfat.img" + " && mkfs.exfat " + dir / "exfat.img" + " >/dev/null"), 0);
+  auto exfat = CreateImageEngine(dir / "exfat.img", 1005, false);
+  auto* fast = dynamic_cast<CFastExfatRecovery*>(exfat.get());
+  ASSERT_NE(fast, nullptr);
+  EXPECT_TRUE(fast->IsOpen());
 }
 
 TEST(EngineFactoryTest, RealVolumesAreClassified) {
@@ -48,6 +56,10 @@ TEST(EngineFactoryTest, RealVolumesAreClassified) {
     cases.push_back({"FAT12", "truncate -s 1M X && mkfs.fat -F 12 X", FileSystemKind::kFat});
     cases.push_back({"FAT16", "truncate -s 20M X && mkfs.fat -F 16 X", FileSystemKind::kFat});
     cases.push_back({"FAT32", "truncate -s 40M X && mkfs.fat -F 32 -s 8 X", FileSystemKind::kFat});
+  }
+  if (test::HaveTool("mkfs.exfat")) {
+    cases.push_back({"exFAT", "truncate -s 8M X && mkfs.exfat X", FileSystemKind::kExfat});
+    cases.push_back({"exFAT 128 KiB clusters", "truncate -s 64M X && mkfs.exfat -c 128K X", FileSystemKind::kExfat});
   }
   if (test::HaveTool("mkntfs"))
     cases.push_back({"NTFS", "truncate -s 8M X && mkntfs -q -F -f -c 65536 X", FileSystemKind::kNtfs});

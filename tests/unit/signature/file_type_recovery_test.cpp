@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "engine/file_output.h"
+#include "formats/carving_context.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
-#include "signature/carving_context.h"
 #include "support/media_samples.h"
 #include "support/test_support.h"
 
@@ -54,16 +54,19 @@ class FileTypeRecoveryTest : public ::testing::Test {
  protected:
   void Open(const Buffer& bytes) {
     test::WriteFileBytes(dir / "card.img", bytes);
-    ResetCarvingContext();
     ASSERT_EQ(engine.OpenImage(dir / "card.img", 1001), 0);
     image = bytes;
   }
-  // Offers the sector as the combined walk does; returns the status and the consumed sectors.
+  // Offers the sector as the combined walk does, with the rest of the walk's 64 KiB block behind it;
+  // returns the status and the consumed sectors.
   std::pair<int32_t, uint64_t> Offer(uint64_t sector, uint64_t* found) {
+    constexpr uint64_t kBlockSectors = 65536 / kSector;
+    const uint64_t blockEnd = std::min<uint64_t>(image.size() / kSector, (sector / kBlockSectors + 1) * kBlockSectors);
     uint64_t consumed = 1;
-    std::span<const uint8_t> bytes(image.data() + sector * kSector, kSector);
-    int32_t rc = engine.CarveSector(kSector, bytes, sector, sector, image.size() / kSector, -1, engine.Device(),
-                                    &consumed, found);
+    std::span<const uint8_t> bytes(image.data() + sector * kSector, (blockEnd - sector) * kSector);
+    WalkProgress progress{sector, image.size() / kSector, -1, *found};
+    int32_t rc = engine.CarveSector(kSector, bytes, sector, progress, engine.Device(), &consumed);
+    *found = progress.filesFound;
     return {rc, consumed};
   }
   RecordVector All() {
@@ -209,11 +212,12 @@ TEST_F(FileTypeRecoveryTest, CancelledCarvingRecordsNothing) {
   Put(img, 0, Jpeg(100000));
   Open(img);
   engine.SetCallbacks(Cancel, nullptr, nullptr, 90);
-  uint64_t found = 0, consumed = 1;
+  uint64_t consumed = 1;
   std::span<const uint8_t> first(img.data(), kSector);
-  EXPECT_EQ(engine.CarveSector(kSector, first, 0, 0, 300, -1, engine.Device(), &consumed, &found), kCancelled);
+  WalkProgress progress{0, 300, -1, 0};
+  EXPECT_EQ(engine.CarveSector(kSector, first, 0, progress, engine.Device(), &consumed), kCancelled);
   EXPECT_EQ(consumed, 1u);
-  EXPECT_EQ(found, 0u);
+  EXPECT_EQ(progress.filesFound, 0u);
   EXPECT_TRUE(All().empty());
 }
 
@@ -234,7 +238,8 @@ TEST_F(FileTypeRecoveryTest, ReopenAppendsAfterTheRecordsOfTheEarlierScan) {
   ASSERT_EQ(resumed.ReopenImage(kSector, name, 1001, dir / "card.img"), 0);
   uint64_t consumed = 1;
   std::span<const uint8_t> sector(img.data() + 100 * kSector, kSector);
-  ASSERT_EQ(resumed.CarveSector(kSector, sector, 100, 100, 400, -1, resumed.Device(), &consumed, &found), 0);
+  WalkProgress progress{100, 400, -1, found};
+  ASSERT_EQ(resumed.CarveSector(kSector, sector, 100, progress, resumed.Device(), &consumed), 0);
   RecordVector both;
   ASSERT_EQ(resumed.GetChildren(nullptr, 0, both), 0);
   ASSERT_EQ(both.size(), 2u);

@@ -1,6 +1,7 @@
-#include "signature/carving_context.h"
+#include "formats/carving_context.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/file_io.h"
 
@@ -11,39 +12,28 @@ uint8_t* CarvingContext::WorkBuffer() {
   return workBuffer_.get();
 }
 
-CarvingContext& Carving() {
-  static CarvingContext context;
-  return context;
-}
-
-void ResetCarvingContext() {
-  CarvingContext& c = Carving();
-  c.sectorSize = kDefaultSectorSize;
-  c.device = nullptr;
-  c.startSector = c.currentSector = 0;
-  c.processedBase = c.total = 0;
-  c.secondsLeft = 0;
-  c.filesFound = 0;
-  c.scanProc = nullptr;
-  c.recoverProc = nullptr;
-  c.user = nullptr;
-  c.weight = 0;
-  c.callbackResult = 0;
-  c.tsContinuation = true;
-  c.mtsSeen = false;
-  c.tsRanges.clear();
-}
-
-uint64_t ReadCarvingSectors(uint64_t firstSector, uint64_t count, uint8_t* buffer) {
-  const CarvingContext& c = Carving();
-  if (!c.device || !c.device->IsOpen() || c.sectorSize == 0 || c.sectorSize > kWorkBufferSize || count == 0) return 0;
+uint64_t ReadCarvingSectors(const CarvingContext& c, uint64_t firstSector, uint64_t count, uint8_t* buffer) {
+  if (c.sectorSize == 0 || c.sectorSize > kWorkBufferSize || count == 0) return 0;
+  // What the caller holds needs no read: the walk's block already has the sectors behind a candidate.
+  uint64_t held = 0;
+  const uint64_t heldSectors = c.held.size() / c.sectorSize;
+  if (firstSector >= c.startSector && firstSector - c.startSector < heldSectors) {
+    const uint64_t from = firstSector - c.startSector;
+    held = std::min(count, heldSectors - from);
+    std::memcpy(buffer, c.held.data() + from * c.sectorSize, static_cast<size_t>(held * c.sectorSize));
+    if (held == count) return held;
+    firstSector += held;
+    count -= held;
+    buffer += held * c.sectorSize;
+  }
+  if (!c.device || !c.device->IsOpen()) return held;
   // The device counts its size in its own sectors; the context may read in another size.
   uint64_t deviceBytes = 0;
   if (__builtin_mul_overflow(c.device->totalSectors, uint64_t{c.device->sectorSize}, &deviceBytes)) {
     deviceBytes = UINT64_MAX;
   }
   uint64_t deviceSectors = deviceBytes / c.sectorSize;
-  if (firstSector >= deviceSectors) return 0;
+  if (firstSector >= deviceSectors) return held;
   count = std::min(count, deviceSectors - firstSector);
   // Bytes directly: the context may read in another sector size than the device's.
   size_t done = 0;
@@ -57,7 +47,7 @@ uint64_t ReadCarvingSectors(uint64_t firstSector, uint64_t count, uint8_t* buffe
                                           nullptr);
     got = count;
   }
-  return got;
+  return held + got;
 }
 
 }  // namespace tallow

@@ -12,6 +12,8 @@
 
 namespace tallow {
 
+struct CarvingContext;
+
 // The bytes of a candidate file, counted from its first byte.
 class FileBytes {
  public:
@@ -37,16 +39,17 @@ class MemoryFileBytes final : public FileBytes {
 
 // The candidate file on the carving context's device, from its start sector on: the header sector
 // from memory, the rest read through the context's work buffer a block at a time. Every block read
-// is handed to report (the sectors read so far); a nonzero answer ends the reading, and every later
-// Read answers false.
+// is handed to report (the context and the sectors read so far); a nonzero answer ends the reading,
+// and every later Read answers false.
 class DeviceFileBytes final : public FileBytes {
  public:
-  using Report = int32_t (*)(uint64_t sectorsRead);
-  DeviceFileBytes(std::span<const uint8_t> header, uint64_t cap, Report report);
+  using Report = int32_t (*)(CarvingContext& context, uint64_t sectorsRead);
+  DeviceFileBytes(CarvingContext& context, std::span<const uint8_t> header, uint64_t cap, Report report);
   uint64_t Limit() const override { return limit_; }
   bool Read(uint64_t offset, std::span<uint8_t> out) override;
 
  private:
+  CarvingContext& context_;
   std::span<const uint8_t> header_;
   uint64_t limit_ = 0;
   Report report_;

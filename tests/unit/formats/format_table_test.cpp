@@ -1,11 +1,11 @@
-#include "signature/format_table.h"
+#include "formats/format_table.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
-#include "signature/carving_context.h"
+#include "formats/carving_context.h"
 #include "support/media_samples.h"
 #include "support/test_support.h"
 
@@ -20,19 +20,17 @@ int32_t DetectAt(const std::vector<uint8_t>& file, size_t* line = nullptr) {
   std::vector<uint8_t> image(512, 0);
   image.insert(image.end(), file.begin(), file.end());
   MemoryDevice memory(image);
-  ResetCarvingContext();
-  CarvingContext& c = Carving();
+  CarvingContext c;
   c.device = &memory.Device();
   c.startSector = c.currentSector = 1;
   std::vector<uint8_t> sector(file.begin(), file.begin() + std::min<size_t>(512, file.size()));
   sector.resize(512, 0);
-  int32_t answer = DetectFormat(sector, line);
+  int32_t answer = DetectFormat(c, sector, line);
   size_t linearLine = 99;
-  EXPECT_EQ(DetectFormatLinear(sector, &linearLine), answer) << "the first-byte index changed the answer";
+  EXPECT_EQ(DetectFormatLinear(c, sector, &linearLine), answer) << "the first-byte index changed the answer";
   if (line && answer != kTypeNone) {
     EXPECT_EQ(linearLine, *line);
   }
-  c.device = nullptr;
   return answer;
 }
 
@@ -40,7 +38,6 @@ bool VerifyAt(const std::vector<uint8_t>& file, std::string_view extension) {
   std::vector<uint8_t> image(512 * 4, 0);  // the file starts at sector 4
   image.insert(image.end(), file.begin(), file.end());
   MemoryDevice memory(image);
-  ResetCarvingContext();
   std::vector<uint8_t> sector(file.begin(), file.begin() + std::min<size_t>(512, file.size()));
   sector.resize(512, 0);
   return VerifyContentByExtension(sector, extension, &memory.Device(), 512, 4);
@@ -151,7 +148,7 @@ std::vector<uint8_t> Sector(std::initializer_list<uint8_t> start, size_t at = 0)
 }
 
 TEST(FormatTableTest, NearMissesAreRefused) {
-  ResetCarvingContext();
+  const CarvingContext context;
   struct Miss {
     const char* what;
     std::vector<uint8_t> sector;
@@ -177,10 +174,11 @@ TEST(FormatTableTest, NearMissesAreRefused) {
       {"PST without SM", Sector({'!', 'B', 'D', 'N', 0, 0, 0, 0, 'S', 'X'}), kTypeNone},
       {"random-looking zeros", Sector({}), kTypeNone},
   };
-  for (const Miss& m : cases) EXPECT_EQ(DetectFormat(m.sector), m.expected) << m.what;
+  for (const Miss& m : cases) EXPECT_EQ(DetectFormat(context, m.sector), m.expected) << m.what;
 }
 
 TEST(FormatTableTest, ExecutableHeaderMustLieWithinTheFirstSector) {
+  const CarvingContext context;
   auto pe = [](uint32_t at) {
     std::vector<uint8_t> s(512, 0);
     s[0] = 'M', s[1] = 'Z';
@@ -191,12 +189,12 @@ TEST(FormatTableTest, ExecutableHeaderMustLieWithinTheFirstSector) {
     }
     return s;
   };
-  EXPECT_EQ(DetectExecutable(pe(488)), kTypeExe);
-  EXPECT_EQ(DetectExecutable(pe(492)), kTypeNone);
-  EXPECT_EQ(DetectExecutable(pe(0xFFFFFFF0)), kTypeNone);
+  EXPECT_EQ(DetectExecutable(context, pe(488)), kTypeExe);
+  EXPECT_EQ(DetectExecutable(context, pe(492)), kTypeNone);
+  EXPECT_EQ(DetectExecutable(context, pe(0xFFFFFFF0)), kTypeNone);
   std::vector<uint8_t> notExecutable = pe(0x80);
   notExecutable[0x80 + 22] = 0;
-  EXPECT_EQ(DetectExecutable(notExecutable), kTypeNone);
+  EXPECT_EQ(DetectExecutable(context, notExecutable), kTypeNone);
 }
 
 TEST(FormatTableTest, ZipWithoutOfficeMembersFallsThroughToZip) {
@@ -208,12 +206,12 @@ TEST(FormatTableTest, ZipWithoutOfficeMembersFallsThroughToZip) {
   std::vector<uint8_t> image(512 * 30, 0);
   std::copy(file.begin(), file.end(), image.begin() + 512);
   MemoryDevice memory(image);
-  ResetCarvingContext();
-  Carving().device = &memory.Device();
-  Carving().currentSector = 1;
+  CarvingContext c;
+  c.device = &memory.Device();
+  c.currentSector = 1;
   std::span<const uint8_t> first(image.data() + 512, 512);
-  EXPECT_EQ(DetectZipDocument(first), kTypeNone);
-  EXPECT_EQ(DetectFormat(first), kTypeZip);
+  EXPECT_EQ(DetectZipDocument(c, first), kTypeNone);
+  EXPECT_EQ(DetectFormat(c, first), kTypeZip);
   // A member name starting "xl" behind a window boundary is still found (sector 13 is read in the
   // fourth window; the carried 4 bytes join a signature cut by the boundary).
   std::vector<uint8_t> late = image;
@@ -223,17 +221,16 @@ TEST(FormatTableTest, ZipWithoutOfficeMembersFallsThroughToZip) {
   std::string name = "xl/workbook.xml";
   std::copy(name.begin(), name.end(), late.begin() + static_cast<std::ptrdiff_t>(sig + 30));
   MemoryDevice lateMemory(late);
-  Carving().device = &lateMemory.Device();
-  EXPECT_EQ(DetectZipDocument(first), kTypeXlsx);
+  c.device = &lateMemory.Device();
+  EXPECT_EQ(DetectZipDocument(c, first), kTypeXlsx);
   // Beyond the 20 sectors the classifier looks at, a member name does not count.
   std::vector<uint8_t> tooLate = image;
   sig = 512 + 512 * 21;
   std::copy(std::begin(header), std::end(header), tooLate.begin() + static_cast<std::ptrdiff_t>(sig));
   std::copy(name.begin(), name.end(), tooLate.begin() + static_cast<std::ptrdiff_t>(sig + 30));
   MemoryDevice tooLateMemory(tooLate);
-  Carving().device = &tooLateMemory.Device();
-  EXPECT_EQ(DetectZipDocument(first), kTypeNone);
-  Carving().device = nullptr;
+  c.device = &tooLateMemory.Device();
+  EXPECT_EQ(DetectZipDocument(c, first), kTypeNone);
 }
 
 // A transport stream whose grid starts at sector 2; sector 1 ends with a packet start 188 bytes
@@ -255,46 +252,45 @@ TEST(FormatTableTest, TransportStreamContinuationRule) {
     MemoryDevice memory(image);
     std::span<const uint8_t> sector(image.data() + 1024, 512);
     for (bool continuation : {false, true}) {
-      ResetCarvingContext();
-      CarvingContext& c = Carving();
+      CarvingContext c;
       c.device = &memory.Device();
       c.startSector = c.currentSector = 2;
       c.tsContinuation = continuation;
       int32_t expected = previousContinues && continuation ? kTypeNone : kTypeTs;
-      EXPECT_EQ(DetectTransportStream(sector), expected)
+      EXPECT_EQ(DetectTransportStream(c, sector), expected)
           << "previous continues " << previousContinues << ", flag " << continuation;
     }
   }
   // A sector inside a range already carved as a transport stream is not a new stream.
   std::vector<uint8_t> image = GridImage(false);
   MemoryDevice memory(image);
-  ResetCarvingContext();
-  Carving().device = &memory.Device();
-  Carving().startSector = Carving().currentSector = 2;
-  Carving().tsRanges.push_back({1, 9});
-  EXPECT_EQ(DetectTransportStream(std::span<const uint8_t>(image.data() + 1024, 512)), kTypeNone);
-  Carving().tsContinuation = false;
-  EXPECT_EQ(DetectTransportStream(std::span<const uint8_t>(image.data() + 1024, 512)), kTypeTs);
+  CarvingContext c;
+  c.device = &memory.Device();
+  c.startSector = c.currentSector = 2;
+  c.tsRanges.push_back({1, 9});
+  EXPECT_EQ(DetectTransportStream(c, std::span<const uint8_t>(image.data() + 1024, 512)), kTypeNone);
+  c.tsContinuation = false;
+  EXPECT_EQ(DetectTransportStream(c, std::span<const uint8_t>(image.data() + 1024, 512)), kTypeTs);
   // The grid must hold for 4096 bytes, not only within the sector.
   image[1024 + 20 * 188] = 0x00;
   MemoryDevice broken(image);
-  Carving().device = &broken.Device();
-  EXPECT_EQ(DetectTransportStream(std::span<const uint8_t>(image.data() + 1024, 512)), kTypeNone);
-  Carving().device = nullptr;
+  c.device = &broken.Device();
+  EXPECT_EQ(DetectTransportStream(c, std::span<const uint8_t>(image.data() + 1024, 512)), kTypeNone);
 }
 
 TEST(FormatTableTest, MtsRepeatedTablesAreRefusedAfterAnMtsStream) {
   const std::vector<uint8_t>& mts = test::Sample("mts");
   std::vector<uint8_t> later(mts.begin() + 192, mts.begin() + 192 + 512);  // time stamp not zero
-  ResetCarvingContext();
-  EXPECT_EQ(DetectMts(later), kTypeMts);
-  Carving().mtsSeen = true;
-  EXPECT_EQ(DetectMts(later), kTypeNone);
+  CarvingContext c;
+  EXPECT_EQ(DetectMts(c, later), kTypeMts);
+  c.mtsSeen = true;
+  EXPECT_EQ(DetectMts(c, later), kTypeNone);
   std::vector<uint8_t> first(mts.begin(), mts.begin() + 512);  // time stamp zero
-  EXPECT_EQ(DetectMts(first), kTypeMts);
+  EXPECT_EQ(DetectMts(c, first), kTypeMts);
 }
 
 TEST(FormatTableTest, IconDirectoryMustDescribeImagesBackToBack) {
+  const CarvingContext context;
   std::vector<uint8_t> s(512, 0);
   s[2] = 1, s[4] = 2;                  // icon, two images
   auto entry = [&](size_t i, uint32_t size, uint32_t offset) {
@@ -304,15 +300,15 @@ TEST(FormatTableTest, IconDirectoryMustDescribeImagesBackToBack) {
   };
   entry(0, 100, 38);
   entry(1, 50, 138);
-  EXPECT_EQ(DetectIcon(s), kTypeIco);
+  EXPECT_EQ(DetectIcon(context, s), kTypeIco);
   entry(1, 50, 139);
-  EXPECT_EQ(DetectIcon(s), kTypeNone);
+  EXPECT_EQ(DetectIcon(context, s), kTypeNone);
   entry(1, 50, 138);
   s[6 + 16 + 3] = 1;  // reserved byte
-  EXPECT_EQ(DetectIcon(s), kTypeNone);
+  EXPECT_EQ(DetectIcon(context, s), kTypeNone);
   s[6 + 16 + 3] = 0;
   s[4] = 0x40;  // 64 entries do not fit a 512-byte sector
-  EXPECT_EQ(DetectIcon(s), kTypeNone);
+  EXPECT_EQ(DetectIcon(context, s), kTypeNone);
 }
 
 TEST(VerifyContentByExtensionTest, AnswersAsTheRowsDetectorDoes) {
@@ -323,7 +319,6 @@ TEST(VerifyContentByExtensionTest, AnswersAsTheRowsDetectorDoes) {
   EXPECT_FALSE(VerifyAt(test::Sample("doc"), "xls"));
   EXPECT_TRUE(VerifyAt(test::Sample("doc"), "dot"));
   // Unknown extensions are accepted without reading anything (no device at all).
-  ResetCarvingContext();
   std::vector<uint8_t> zeros(512, 0);
   EXPECT_TRUE(VerifyContentByExtension(zeros, "raw", nullptr, 512, 7));
   EXPECT_TRUE(VerifyContentByExtension(zeros, "", nullptr, 512, 7));
@@ -332,9 +327,12 @@ TEST(VerifyContentByExtensionTest, AnswersAsTheRowsDetectorDoes) {
   std::vector<uint8_t> doc(test::Sample("doc").begin(), test::Sample("doc").begin() + 512);
   EXPECT_FALSE(VerifyContentByExtension(doc, "doc", nullptr, 512, 0));
   EXPECT_TRUE(VerifyContentByExtension(doc, "ole", nullptr, 512, 0));
-  // It sets the context up for the detector and leaves the stream flag clear.
-  EXPECT_FALSE(Carving().tsContinuation);
-  EXPECT_EQ(Carving().currentSector, 0u);
+  // A file's first sector has no stream before it: a transport stream whose previous sector ends
+  // in a packet start (as the middle of a stream would) is still a transport stream.
+  std::vector<uint8_t> grid = GridImage(true);
+  MemoryDevice gridMemory(grid);
+  EXPECT_TRUE(VerifyContentByExtension(std::span<const uint8_t>(grid.data() + 1024, 512), "ts",
+                                       &gridMemory.Device(), 512, 2));
   // mso07 names no detector answer.
   const std::vector<uint8_t>& docx = test::Sample("docx");
   if (!docx.empty()) {
@@ -353,7 +351,7 @@ TEST(VerifyContentByExtensionTest, SurvivesOddSectorSizesAndShortSectors) {
 }
 
 TEST(FormatTableTest, IndexAgreesWithTheLinearWalkOnRandomSectors) {
-  ResetCarvingContext();
+  const CarvingContext context;
   std::vector<uint8_t> bytes = test::RandomBytes(512 * 4096, 99);
   // Put every first byte at the front of some sector, and some well-known signatures.
   for (size_t i = 0; i < 4096; ++i) bytes[i * 512] = static_cast<uint8_t>(i);
@@ -362,7 +360,7 @@ TEST(FormatTableTest, IndexAgreesWithTheLinearWalkOnRandomSectors) {
   }
   for (size_t i = 0; i < 4096; ++i) {
     std::span<const uint8_t> s(bytes.data() + i * 512, 512);
-    ASSERT_EQ(DetectFormat(s), DetectFormatLinear(s)) << "sector " << i;
+    ASSERT_EQ(DetectFormat(context, s), DetectFormatLinear(context, s)) << "sector " << i;
   }
 }
 

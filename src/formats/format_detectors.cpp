@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "formats/carving_context.h"
+#include "formats/format_table.h"
 #include "platform/byte_order.h"
-#include "signature/carving_context.h"
-#include "signature/format_table.h"
 
 namespace tallow {
 namespace {
@@ -57,13 +57,13 @@ bool UsableSectorSize(uint32_t size) { return size != 0 && size <= kWorkBufferSi
 
 // A buffer for the detectors that read further sectors: zero-filled, at least minBytes and at least
 // count sectors long.
-std::vector<uint8_t> SectorBuffer(size_t minBytes, uint64_t sectors) {
-  return std::vector<uint8_t>(std::max<size_t>(minBytes, static_cast<size_t>(sectors) * Carving().sectorSize), 0);
+std::vector<uint8_t> SectorBuffer(uint32_t sectorSize, size_t minBytes, uint64_t sectors) {
+  return std::vector<uint8_t>(std::max<size_t>(minBytes, static_cast<size_t>(sectors) * sectorSize), 0);
 }
 
 }  // namespace
 
-int32_t DetectMpeg(Bytes s) {
+int32_t DetectMpeg(const CarvingContext&, Bytes s) {
   static constexpr uint8_t kPack[] = {0x00, 0x00, 0x01, 0xBA};
   static constexpr uint8_t kSystem[] = {0x00, 0x00, 0x01, 0xBB};
   static constexpr uint8_t kSequence[] = {0x00, 0x00, 0x01, 0xB3};
@@ -74,20 +74,20 @@ int32_t DetectMpeg(Bytes s) {
   return kTypeNone;
 }
 
-int32_t DetectMp4(Bytes s) {
+int32_t DetectMp4(const CarvingContext&, Bytes s) {
   if (s.size() < 32 || !Has(s, 4, "ftyp")) return kTypeNone;
   return Has(s, 8, "iso") || Has(s, 8, "mp42") ? kTypeMp4 : kTypeNone;
 }
 
-int32_t DetectRm(Bytes s) { return Has(s, 0, ".RMF") ? kTypeRm : kTypeNone; }
+int32_t DetectRm(const CarvingContext&, Bytes s) { return Has(s, 0, ".RMF") ? kTypeRm : kTypeNone; }
 
-int32_t DetectAsf(Bytes s) {
+int32_t DetectAsf(const CarvingContext&, Bytes s) {
   static constexpr uint8_t kHeaderObject[] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                               0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
   return s.size() >= 24 && HasBytes(s, 0, kHeaderObject) ? kTypeWmv : kTypeNone;
 }
 
-int32_t DetectSwf(Bytes s) {
+int32_t DetectSwf(const CarvingContext&, Bytes s) {
   if (s.size() < 8) return kTypeNone;
   uint8_t version = s[3];
   if (Has(s, 0, "CWS") && version >= 6 && version <= 15) return kTypeSwf;
@@ -95,37 +95,36 @@ int32_t DetectSwf(Bytes s) {
   return kTypeNone;
 }
 
-int32_t DetectAvi(Bytes s) {
+int32_t DetectAvi(const CarvingContext&, Bytes s) {
   return s.size() >= 16 && Has(s, 0, "RIFF") && Has(s, 8, "AVI ") && Has(s, 12, "LIST") ? kTypeAvi : kTypeNone;
 }
 
-int32_t DetectFlv(Bytes s) {
+int32_t DetectFlv(const CarvingContext&, Bytes s) {
   static constexpr uint8_t kSignature[] = {0x46, 0x4C, 0x56, 0x01};
   static constexpr uint8_t kHeaderSize[] = {0x00, 0x00, 0x00, 0x09};
   return s.size() >= 16 && HasBytes(s, 0, kSignature) && HasBytes(s, 5, kHeaderSize) ? kTypeFlv : kTypeNone;
 }
 
-int32_t Detect3gp(Bytes s) {
+int32_t Detect3gp(const CarvingContext&, Bytes s) {
   return s.size() >= 32 && Has(s, 4, "ftyp") && Has(s, 8, "3gp") ? kType3gp : kTypeNone;
 }
 
-int32_t DetectMkv(Bytes s) {
+int32_t DetectMkv(const CarvingContext&, Bytes s) {
   static constexpr uint8_t kEbml[] = {0x1A, 0x45, 0xDF, 0xA3};
   return s.size() >= 16 && HasBytes(s, 0, kEbml) ? kTypeMkv : kTypeNone;
 }
 
-int32_t DetectTransportStream(Bytes s) {
+int32_t DetectTransportStream(const CarvingContext& c, Bytes s) {
   constexpr size_t kPacket = 188;
   if (s.size() < kPacket || s[0] != 0x47 || (s[1] == 0 && s[2] == 0 && s[3] == 0)) return kTypeNone;
   for (size_t offset = 0; offset < s.size(); offset += kPacket) {
     if (s[offset] != 0x47) return kTypeNone;
   }
-  CarvingContext& c = Carving();
   if (!UsableSectorSize(c.sectorSize)) return kTypeNone;
   // The grid must go on for 4096 bytes: 22 packets.
   uint64_t sectors = std::max<uint64_t>(1, 4096 / c.sectorSize);
-  std::vector<uint8_t> ahead = SectorBuffer(4096, sectors);
-  uint64_t got = ReadCarvingSectors(c.currentSector, sectors, ahead.data());
+  std::vector<uint8_t> ahead = SectorBuffer(c.sectorSize, 4096, sectors);
+  uint64_t got = ReadCarvingSectors(c, c.currentSector, sectors, ahead.data());
   if (got == 0 || got * c.sectorSize < 21 * kPacket + 1) return kTypeNone;
   for (size_t i = 0; i < 22; ++i) {
     if (ahead[i * kPacket] != 0x47) return kTypeNone;
@@ -134,8 +133,8 @@ int32_t DetectTransportStream(Bytes s) {
     // A grid that merely runs on from the previous sector is the middle of a stream already seen.
     // Sector 0 has no previous sector, so nothing can run on into it.
     if (c.currentSector > 0) {
-      std::vector<uint8_t> previous = SectorBuffer(0, 1);
-      if (ReadCarvingSectors(c.currentSector - 1, 1, previous.data()) != 1) return kTypeNone;
+      std::vector<uint8_t> previous = SectorBuffer(c.sectorSize, 0, 1);
+      if (ReadCarvingSectors(c, c.currentSector - 1, 1, previous.data()) != 1) return kTypeNone;
       for (size_t j = 1; j * kPacket <= c.sectorSize; ++j) {
         if (previous[c.sectorSize - j * kPacket] == 0x47) return kTypeNone;
       }
@@ -147,22 +146,22 @@ int32_t DetectTransportStream(Bytes s) {
   return kTypeTs;
 }
 
-int32_t DetectMts(Bytes s) {
+int32_t DetectMts(const CarvingContext& c, Bytes s) {
   static constexpr uint8_t kPat[] = {0x00, 0x00, 0xB0, 0x11, 0x00, 0x00, 0xC1, 0x00};
   if (s.size() < 16 || !HasBytes(s, 8, kPat)) return kTypeNone;
   // Inside an mts stream every packet carries a time stamp in bytes 0-3; its repeated tables are
   // not new files.
-  if (Carving().mtsSeen && (s[0] | s[1] | s[2] | s[3]) != 0) return kTypeNone;
+  if (c.mtsSeen && (s[0] | s[1] | s[2] | s[3]) != 0) return kTypeNone;
   return kTypeMts;
 }
 
-int32_t DetectMxf(Bytes s) {
+int32_t DetectMxf(const CarvingContext&, Bytes s) {
   static constexpr uint8_t kPartition[] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01,
                                            0x0D, 0x01, 0x02, 0x01, 0x01, 0x02, 0x04, 0x00};
   return s.size() >= 16 && HasBytes(s, 0, kPartition) ? kTypeMxf : kTypeNone;
 }
 
-int32_t DetectMp3(Bytes s) {
+int32_t DetectMp3(const CarvingContext&, Bytes s) {
   if (s.size() < 10 || !Has(s, 0, "ID3")) return kTypeNone;
   if (s[3] == 0xFF || s[4] == 0xFF || (s[5] & 0x1F) != 0) return kTypeNone;
   for (size_t i = 6; i < 10; ++i) {
@@ -171,46 +170,46 @@ int32_t DetectMp3(Bytes s) {
   return kTypeMp3;
 }
 
-int32_t DetectMidi(Bytes s) {
+int32_t DetectMidi(const CarvingContext&, Bytes s) {
   return s.size() >= 16 && Has(s, 0, "MThd") && LoadBE32(s, 4) == 6 && Has(s, 14, "MTrk") ? kTypeMid : kTypeNone;
 }
 
-int32_t DetectApe(Bytes s) { return Has(s, 0, "MAC ") ? kTypeApe : kTypeNone; }
+int32_t DetectApe(const CarvingContext&, Bytes s) { return Has(s, 0, "MAC ") ? kTypeApe : kTypeNone; }
 
-int32_t DetectWav(Bytes s) {
+int32_t DetectWav(const CarvingContext&, Bytes s) {
   return s.size() >= 16 && Has(s, 0, "RIFF") && Has(s, 8, "WAVE") && Has(s, 12, "fmt ") ? kTypeWav : kTypeNone;
 }
 
-int32_t DetectMov(Bytes s) {
+int32_t DetectMov(const CarvingContext&, Bytes s) {
   if (s.size() < 16) return kTypeNone;
   if (Has(s, 0, "moov")) return kTypeMov;
   return Has(s, 4, "ftyp") && Has(s, 8, "qt  ") ? kTypeMov : kTypeNone;
 }
 
-int32_t DetectMp2(Bytes s) {
+int32_t DetectMp2(const CarvingContext&, Bytes s) {
   static constexpr uint8_t kFrame[] = {0xFF, 0xFD, 0xE4, 0x00};
   return HasBytes(s, 0, kFrame) ? kTypeMp2 : kTypeNone;
 }
 
-int32_t DetectMmf(Bytes s) { return Has(s, 0, "MMMD") ? kTypeMmf : kTypeNone; }
+int32_t DetectMmf(const CarvingContext&, Bytes s) { return Has(s, 0, "MMMD") ? kTypeMmf : kTypeNone; }
 
-int32_t DetectFla(Bytes s) {
+int32_t DetectFla(const CarvingContext&, Bytes s) {
   static constexpr uint8_t kOle4[] = {0xD0, 0xCF, 0x11, 0xE0};
   return s.size() >= 16 && HasBytes(s, 0, kOle4) ? kTypeFla : kTypeNone;
 }
 
-int32_t DetectGif(Bytes s) {
+int32_t DetectGif(const CarvingContext&, Bytes s) {
   if (s.size() < 8 || !Has(s, 0, "GIF")) return kTypeNone;
   return IsDigit(s[3]) && IsDigit(s[4]) && s[5] >= 'a' && s[5] <= 'z' ? kTypeGif : kTypeNone;
 }
 
-int32_t DetectBmp(Bytes s) {
+int32_t DetectBmp(const CarvingContext&, Bytes s) {
   if (s.size() < 40 || !(Has(s, 0, "BM") || Has(s, 0, "BA"))) return kTypeNone;
   // Reserved words zero and a BITMAPINFOHEADER (40 bytes) behind the file header.
   return LoadLE16(s, 6) == 0 && LoadLE16(s, 8) == 0 && LoadLE32(s, 14) == 40 ? kTypeBmp : kTypeNone;
 }
 
-int32_t DetectJpeg(Bytes s) {
+int32_t DetectJpeg(const CarvingContext&, Bytes s) {
   static constexpr uint8_t kApp0[] = {0xFF, 0xD8, 0xFF, 0xE0};
   static constexpr uint8_t kApp1[] = {0xFF, 0xD8, 0xFF, 0xE1};
   if (s.size() < 16) return kTypeNone;
@@ -219,20 +218,20 @@ int32_t DetectJpeg(Bytes s) {
   return kTypeNone;
 }
 
-int32_t DetectPng(Bytes s) {
+int32_t DetectPng(const CarvingContext&, Bytes s) {
   static constexpr uint8_t kSignature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   return HasBytes(s, 0, kSignature) ? kTypePng : kTypeNone;
 }
 
-int32_t DetectPsd(Bytes s) { return s.size() >= 40 && Has(s, 0, "8BPS") ? kTypePsd : kTypeNone; }
+int32_t DetectPsd(const CarvingContext&, Bytes s) { return s.size() >= 40 && Has(s, 0, "8BPS") ? kTypePsd : kTypeNone; }
 
-int32_t DetectTiff(Bytes s) {
+int32_t DetectTiff(const CarvingContext&, Bytes s) {
   static constexpr uint8_t kBig[] = {0x4D, 0x4D, 0x00, 0x2A};
   static constexpr uint8_t kLittle[] = {0x49, 0x49, 0x2A, 0x00};
   return HasBytes(s, 0, kBig) || HasBytes(s, 0, kLittle) ? kTypeTif : kTypeNone;
 }
 
-int32_t DetectIcon(Bytes s) {
+int32_t DetectIcon(const CarvingContext&, Bytes s) {
   static constexpr uint8_t kIconDir[] = {0x00, 0x00, 0x01, 0x00};
   if (s.size() < 16 || !HasBytes(s, 0, kIconDir)) return kTypeNone;
   uint64_t count = LoadLE16(s, 4);
@@ -248,7 +247,7 @@ int32_t DetectIcon(Bytes s) {
   return kTypeIco;
 }
 
-int32_t ClassifyOleDocument(Bytes header) {
+int32_t ClassifyOleDocument(const CarvingContext& c, Bytes header) {
   static constexpr uint8_t kWordClsid[] = {0x06, 0x09, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                            0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
   static constexpr uint8_t kExcel5Clsid[] = {0x10, 0x08, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -257,11 +256,10 @@ int32_t ClassifyOleDocument(Bytes header) {
                                              0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
   static constexpr uint8_t kPowerPointClsid[] = {0x10, 0x8D, 0x81, 0x64, 0x9B, 0x4F, 0xCF, 0x11,
                                                  0x86, 0xEA, 0x00, 0xAA, 0x00, 0xB9, 0x29, 0xE8};
-  CarvingContext& c = Carving();
   if (!UsableSectorSize(c.sectorSize)) return kTypeOle;
-  std::vector<uint8_t> buffer = SectorBuffer(4096, 1);
+  std::vector<uint8_t> buffer = SectorBuffer(c.sectorSize, 4096, 1);
   Bytes sector(buffer.data(), buffer.size());
-  if (ReadCarvingSectors(c.currentSector + 1, 1, buffer.data()) != 1) return kTypeOle;
+  if (ReadCarvingSectors(c, c.currentSector + 1, 1, buffer.data()) != 1) return kTypeOle;
   // The Word document stream (magic A5EC) or a BIFF8 workbook (BOF record 0809, version 0600)
   // usually starts right after the header.
   if (LoadLE16(sector, 0) == 0xA5EC) return kTypeDoc;
@@ -270,7 +268,7 @@ int32_t ClassifyOleDocument(Bytes header) {
   uint64_t directory = 0;
   if (__builtin_add_overflow(c.currentSector + 1, uint64_t{LoadLE32(header, 48)}, &directory)) return kTypeOle;
   std::fill(buffer.begin(), buffer.end(), 0);
-  if (ReadCarvingSectors(directory, 1, buffer.data()) != 1) return kTypeOle;
+  if (ReadCarvingSectors(c, directory, 1, buffer.data()) != 1) return kTypeOle;
   // The root entry's class identifier names the application.
   if (HasBytes(sector, 80, kWordClsid)) return kTypeDoc;
   if (HasBytes(sector, 80, kExcel8Clsid) || HasBytes(sector, 80, kExcel5Clsid)) return kTypeXls;
@@ -283,9 +281,9 @@ int32_t ClassifyOleDocument(Bytes header) {
   return kTypeOle;
 }
 
-int32_t DetectOleDocument(Bytes s) {
+int32_t DetectOleDocument(const CarvingContext& c, Bytes s) {
   static constexpr uint8_t kOle[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  return HasBytes(s, 0, kOle) ? ClassifyOleDocument(s) : kTypeNone;
+  return HasBytes(s, 0, kOle) ? ClassifyOleDocument(c, s) : kTypeNone;
 }
 
 namespace {
@@ -306,14 +304,13 @@ int32_t ClassifyMemberName(Bytes window, size_t name) {
 
 }  // namespace
 
-int32_t ClassifyZipDocument(Bytes) {
+int32_t ClassifyZipDocument(const CarvingContext& c, Bytes) {
   static constexpr uint8_t kLocal[] = {0x50, 0x4B, 0x03, 0x04};
   static constexpr uint8_t kCentral[] = {0x50, 0x4B, 0x01, 0x02};
   static constexpr uint8_t kEnd[] = {0x50, 0x4B, 0x05, 0x06};
   constexpr uint64_t kWindowSectors = 4;
   constexpr uint64_t kMaxSectors = 20;
   constexpr size_t npos = std::string_view::npos;
-  CarvingContext& c = Carving();
   if (!UsableSectorSize(c.sectorSize)) return kTypeNone;
   const size_t windowSize = kWindowSectors * c.sectorSize + 4;
   std::vector<uint8_t> window(windowSize, 0);
@@ -323,7 +320,7 @@ int32_t ClassifyZipDocument(Bytes) {
     // window boundary is still seen.
     // A ZIP near the end of the device brings fewer sectors; the missing part reads as zeros.
     std::fill(window.begin() + 4, window.end(), 0);
-    uint64_t got = ReadCarvingSectors(c.currentSector + sectorsRead, kWindowSectors, window.data() + 4);
+    uint64_t got = ReadCarvingSectors(c, c.currentSector + sectorsRead, kWindowSectors, window.data() + 4);
     if (got == 0) return kTypeNone;
     sectorsRead += kWindowSectors;
     Bytes w(window.data(), window.size());
@@ -360,16 +357,16 @@ int32_t ClassifyZipDocument(Bytes) {
   }
 }
 
-int32_t DetectZipDocument(Bytes s) {
+int32_t DetectZipDocument(const CarvingContext& c, Bytes s) {
   static constexpr uint8_t kLocal[] = {0x50, 0x4B, 0x03, 0x04};
   if (s.size() < 50) return kTypeNone;
   if (!HasBytes(s, 0, kLocal) && !Has(s, 31, "[Content_Types].xml")) return kTypeNone;
-  return ClassifyZipDocument(s);
+  return ClassifyZipDocument(c, s);
 }
 
-int32_t DetectPdf(Bytes s) { return Has(s, 0, "%PDF-") ? kTypePdf : kTypeNone; }
+int32_t DetectPdf(const CarvingContext&, Bytes s) { return Has(s, 0, "%PDF-") ? kTypePdf : kTypeNone; }
 
-int32_t DetectGzip(Bytes s) {
+int32_t DetectGzip(const CarvingContext&, Bytes s) {
   if (s.size() < 16 || s[0] != 0x1F || s[1] != 0x8B || s[2] != 0x08) return kTypeNone;
   if (s[3] != 0 && s[3] != 8) return kTypeNone;    // flags: none, or a file name
   if (s[8] != 2 && s[8] != 4) return kTypeNone;    // extra flags: best or fastest compression
@@ -377,24 +374,24 @@ int32_t DetectGzip(Bytes s) {
   return kTypeGz;
 }
 
-int32_t Detect7z(Bytes s) {
+int32_t Detect7z(const CarvingContext&, Bytes s) {
   static constexpr uint8_t kSignature[] = {0x37, 0x7A, 0xBC, 0xAF, 0x27};
   return HasBytes(s, 0, kSignature) ? kType7z : kTypeNone;
 }
 
-int32_t DetectZip(Bytes s) {
+int32_t DetectZip(const CarvingContext&, Bytes s) {
   static constexpr uint8_t kLocal[] = {0x50, 0x4B, 0x03, 0x04};
   return s.size() >= 48 && HasBytes(s, 0, kLocal) ? kTypeZip : kTypeNone;
 }
 
-int32_t DetectRar(Bytes s) {
+int32_t DetectRar(const CarvingContext&, Bytes s) {
   static constexpr uint8_t kSignature[] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
   return HasBytes(s, 0, kSignature) ? kTypeRar : kTypeNone;
 }
 
-int32_t DetectCab(Bytes s) { return s.size() >= 36 && Has(s, 0, "MSCF") ? kTypeCab : kTypeNone; }
+int32_t DetectCab(const CarvingContext&, Bytes s) { return s.size() >= 36 && Has(s, 0, "MSCF") ? kTypeCab : kTypeNone; }
 
-int32_t DetectExecutable(Bytes s) {
+int32_t DetectExecutable(const CarvingContext&, Bytes s) {
   if (s.size() < 512 || !Has(s, 0, "MZ")) return kTypeNone;
   uint32_t pe = LoadLE32(s, 60);  // e_lfanew
   if (pe > 488) return kTypeNone;
@@ -407,27 +404,27 @@ int32_t DetectExecutable(Bytes s) {
   return kTypeExe;
 }
 
-int32_t DetectGho(Bytes s) {
+int32_t DetectGho(const CarvingContext&, Bytes s) {
   static constexpr uint8_t kSignature[] = {0xFE, 0xEF, 0x00, 0x00};
   return HasBytes(s, 0, kSignature) ? kTypeGho : kTypeNone;
 }
 
-int32_t DetectSqlite(Bytes s) {
+int32_t DetectSqlite(const CarvingContext&, Bytes s) {
   static constexpr uint8_t kSignature[] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                            'o', 'r', 'm', 'a', 't', ' ', '3', 0};
   return HasBytes(s, 0, kSignature) ? kTypeDb : kTypeNone;
 }
 
-int32_t DetectDbx(Bytes s) {
+int32_t DetectDbx(const CarvingContext&, Bytes s) {
   static constexpr uint8_t kSignature[] = {0xCF, 0xAD, 0x12, 0xFE};
   return s.size() >= 16 && HasBytes(s, 0, kSignature) ? kTypeDbx : kTypeNone;
 }
 
-int32_t DetectPst(Bytes s) {
+int32_t DetectPst(const CarvingContext&, Bytes s) {
   return s.size() >= 16 && Has(s, 0, "!BDN") && Has(s, 8, "SM") ? kTypePst : kTypeNone;
 }
 
-int32_t DetectTtf(Bytes s) {
+int32_t DetectTtf(const CarvingContext&, Bytes s) {
   static constexpr uint8_t kVersion[] = {0x00, 0x01, 0x00, 0x00};
   if (s.size() < 16 || !HasBytes(s, 0, kVersion)) return kTypeNone;
   uint64_t tables = LoadBE16(s, 4);
@@ -440,8 +437,10 @@ namespace {
 
 // The brands of an ISO base media file type box at the start of the sector: the major brand at 8,
 // the compatible brands from 16 to the box's end (within the sector).
+bool IsFileTypeBox(Bytes s) { return s.size() >= 16 && Has(s, 4, "ftyp"); }
+
 bool HasBrand(Bytes s, std::string_view brand, bool compatibleToo) {
-  if (s.size() < 16 || !Has(s, 4, "ftyp")) return false;
+  if (!IsFileTypeBox(s)) return false;
   if (Has(s, 8, brand)) return true;
   if (!compatibleToo) return false;
   const size_t end = std::min<size_t>(LoadBE32(s, 0), s.size());
@@ -455,7 +454,10 @@ bool IsAvif(Bytes s) { return HasBrand(s, "avif", false) || HasBrand(s, "avis", 
 
 }  // namespace
 
-int32_t DetectHeif(Bytes s) {
+// The detectors that try several brands look for the file type box once: every sector that starts
+// with a zero byte (free space among them) meets them all.
+int32_t DetectHeif(const CarvingContext&, Bytes s) {
+  if (!IsFileTypeBox(s)) return kTypeNone;
   for (std::string_view brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs"}) {
     if (HasBrand(s, brand, false)) return kTypeHeic;
   }
@@ -467,7 +469,8 @@ int32_t DetectHeif(Bytes s) {
   return kTypeNone;
 }
 
-int32_t DetectAvif(Bytes s) {
+int32_t DetectAvif(const CarvingContext&, Bytes s) {
+  if (!IsFileTypeBox(s)) return kTypeNone;
   if (IsAvif(s)) return kTypeAvif;
   if ((HasBrand(s, "mif1", false) || HasBrand(s, "msf1", false)) &&
       (HasBrand(s, "avif", true) || HasBrand(s, "avis", true))) {
@@ -476,25 +479,28 @@ int32_t DetectAvif(Bytes s) {
   return kTypeNone;
 }
 
-int32_t DetectCr3(Bytes s) { return HasBrand(s, "crx ", false) ? kTypeCr3 : kTypeNone; }
+int32_t DetectCr3(const CarvingContext&, Bytes s) { return HasBrand(s, "crx ", false) ? kTypeCr3 : kTypeNone; }
 
-int32_t DetectM4a(Bytes s) {
+int32_t DetectM4a(const CarvingContext&, Bytes s) {
+  if (!IsFileTypeBox(s)) return kTypeNone;
   for (std::string_view brand : {"M4A ", "M4B ", "M4P ", "F4A ", "F4B "}) {
     if (HasBrand(s, brand, false)) return kTypeM4a;
   }
   return kTypeNone;
 }
 
-int32_t DetectM4v(Bytes s) {
+int32_t DetectM4v(const CarvingContext&, Bytes s) {
+  if (!IsFileTypeBox(s)) return kTypeNone;
   for (std::string_view brand : {"M4V ", "M4VH", "M4VP", "F4V ", "F4P "}) {
     if (HasBrand(s, brand, false)) return kTypeM4v;
   }
   return kTypeNone;
 }
 
-int32_t Detect3g2(Bytes s) { return HasBrand(s, "3g2", false) ? kType3g2 : kTypeNone; }
+int32_t Detect3g2(const CarvingContext&, Bytes s) { return HasBrand(s, "3g2", false) ? kType3g2 : kTypeNone; }
 
-int32_t DetectOtherMp4(Bytes s) {
+int32_t DetectOtherMp4(const CarvingContext&, Bytes s) {
+  if (!IsFileTypeBox(s)) return kTypeNone;
   // Camera and phone brands: GoPro and others (mp41), AVC files (avc1), Sony (XAVC, MSNV), DASH.
   for (std::string_view brand : {"mp41", "avc1", "XAVC", "MSNV", "mmp4", "dash", "mp71"}) {
     if (HasBrand(s, brand, false)) return kTypeMp4;
@@ -502,7 +508,7 @@ int32_t DetectOtherMp4(Bytes s) {
   return kTypeNone;
 }
 
-int32_t DetectWebp(Bytes s) {
+int32_t DetectWebp(const CarvingContext&, Bytes s) {
   if (s.size() < 16 || !Has(s, 0, "RIFF") || !Has(s, 8, "WEBP")) return kTypeNone;
   return Has(s, 12, "VP8 ") || Has(s, 12, "VP8L") || Has(s, 12, "VP8X") ? kTypeWebp : kTypeNone;
 }

@@ -1,7 +1,7 @@
 // The structure readers on files the real tools write: each must measure its file exactly, whatever
 // follows it, and must give up (so that the scanning rule takes over) when the structure is broken
 // or runs past what the source holds.
-#include "signature/container_lengths.h"
+#include "formats/container_lengths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
-// The state shared by the format detectors, the length rules and the carving engine. Only one scan
-// runs at a time, so there is one context for the process, used by one thread at a time and not
-// locked.
+// The state shared by the format detectors, the length rules and the carving engine. Each carving
+// engine owns one and hands it to the carving step, which passes it on to the detectors and the
+// length rules; nothing else keeps carving state. A context is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,10 @@ struct CarvingContext {
   bool mtsSeen = false;
   // Sectors already carved as transport streams (first, last), since the deep scan started.
   std::vector<std::pair<uint64_t, uint64_t>> tsRanges;
+  // The bytes of the sectors from startSector on that the caller already holds (the walk's block from
+  // the candidate's sector to its end): reads of those sectors are served from here instead of the
+  // device. Set for one carving step only; empty otherwise.
+  std::span<const uint8_t> held;
 
   // The 64 KiB block buffer of the length rules, allocated on first use and kept.
   uint8_t* WorkBuffer();
@@ -45,14 +50,10 @@ struct CarvingContext {
   std::unique_ptr<uint8_t[]> workBuffer_;
 };
 
-// The process's one context.
-CarvingContext& Carving();
-// Puts the context back to its initial state (tests; a scan that starts from nothing).
-void ResetCarvingContext();
-
-// Reads up to count sectors of the context's sector size at firstSector into buffer, stopping at the
-// device's end instead of refusing the whole read there (a file that ends near the end of a card
-// keeps its tail). Returns the sectors read; 0 for no device, a failed read or nothing left.
-uint64_t ReadCarvingSectors(uint64_t firstSector, uint64_t count, uint8_t* buffer);
+// Reads up to count sectors of the context's sector size at firstSector into buffer: the sectors the
+// context holds from memory, the rest from its device, stopping at the device's end instead of
+// refusing the whole read there (a file that ends near the end of a card keeps its tail). Returns the
+// sectors read; 0 for no device and nothing held, a failed read or nothing left.
+uint64_t ReadCarvingSectors(const CarvingContext& context, uint64_t firstSector, uint64_t count, uint8_t* buffer);
 
 }  // namespace tallow

@@ -1,9 +1,9 @@
-#include "signature/format_table.h"
+#include "formats/format_table.h"
 
 #include <array>
 #include <initializer_list>
 
-#include "signature/carving_context.h"
+#include "formats/carving_context.h"
 
 namespace tallow {
 namespace {
@@ -181,13 +181,13 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 std::span<const FormatLine> FormatTable() { return kTable; }
 
-int32_t DetectFormat(std::span<const uint8_t> sector, size_t* lineIndex) {
+int32_t DetectFormat(const CarvingContext& context, std::span<const uint8_t> sector, size_t* lineIndex) {
   if (sector.empty()) return kTypeNone;
   const FirstByteIndex& index = Index();
   uint8_t first = sector[0];
   for (size_t i = 0; i < index.counts[first]; ++i) {
     size_t line = index.lines[first][i];
-    int32_t answer = kTable[line].detector(sector);
+    int32_t answer = kTable[line].detector(context, sector);
     if (answer != kTypeNone) {
       if (lineIndex) *lineIndex = line;
       return answer;
@@ -196,9 +196,9 @@ int32_t DetectFormat(std::span<const uint8_t> sector, size_t* lineIndex) {
   return kTypeNone;
 }
 
-int32_t DetectFormatLinear(std::span<const uint8_t> sector, size_t* lineIndex) {
+int32_t DetectFormatLinear(const CarvingContext& context, std::span<const uint8_t> sector, size_t* lineIndex) {
   for (size_t line = 0; line < kTable.size(); ++line) {
-    int32_t answer = kTable[line].detector(sector);
+    int32_t answer = kTable[line].detector(context, sector);
     if (answer != kTypeNone) {
       if (lineIndex) *lineIndex = line;
       return answer;
@@ -240,12 +240,14 @@ bool VerifyContentByExtension(std::span<const uint8_t> sector, std::string_view 
   for (const FormatLine& line : kTable) {
     for (size_t e = 0; e < line.extensionCount; ++e) {
       if (!EqualsNoCase(line.extensions[e].text, extension)) continue;
-      CarvingContext& c = Carving();
-      c.sectorSize = sectorSize;
-      c.device = device;
-      c.startSector = c.currentSector = sectorNumber;
-      c.tsContinuation = false;
-      return line.detector(sector) == line.extensions[e].typeId;
+      // A context of the check's own: it reads from the file's sector on and has no stream memory,
+      // so a carving walk that the check runs in the middle of keeps its own context untouched.
+      CarvingContext context;
+      context.sectorSize = sectorSize;
+      context.device = device;
+      context.startSector = context.currentSector = sectorNumber;
+      context.tsContinuation = false;
+      return line.detector(context, sector) == line.extensions[e].typeId;
     }
   }
   return true;  // the table does not know this extension: nothing to contradict it

@@ -1,11 +1,11 @@
-#include "signature/container_lengths.h"
+#include "formats/container_lengths.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
-#include "signature/carving_context.h"
+#include "formats/carving_context.h"
 
 namespace tallow {
 namespace {
@@ -917,9 +917,10 @@ bool MemoryFileBytes::Read(uint64_t offset, std::span<uint8_t> out) {
   return true;
 }
 
-DeviceFileBytes::DeviceFileBytes(std::span<const uint8_t> header, uint64_t cap, Report report)
-    : header_(header), report_(report) {
-  const CarvingContext& c = Carving();
+DeviceFileBytes::DeviceFileBytes(CarvingContext& context, std::span<const uint8_t> header, uint64_t cap,
+                                 Report report)
+    : context_(context), header_(header), report_(report) {
+  const CarvingContext& c = context_;
   uint64_t available = header.size();
   uint64_t deviceBytes = 0, startByte = 0;
   if (c.device && c.device->IsOpen() && c.sectorSize != 0 &&
@@ -932,7 +933,7 @@ DeviceFileBytes::DeviceFileBytes(std::span<const uint8_t> header, uint64_t cap, 
 
 bool DeviceFileBytes::Read(uint64_t offset, std::span<uint8_t> out) {
   if (offset > limit_ || out.size() > limit_ - offset) return false;
-  CarvingContext& c = Carving();
+  CarvingContext& c = context_;
   const uint64_t sectorSize = c.sectorSize;
   if (sectorSize == 0 || sectorSize > kWorkBufferSize) return false;
   const uint64_t perBlock = kWorkBufferSize / sectorSize;
@@ -953,10 +954,10 @@ bool DeviceFileBytes::Read(uint64_t offset, std::span<uint8_t> out) {
       block_ = UINT64_MAX;
       uint64_t first = 0;
       if (__builtin_add_overflow(c.startSector, block * perBlock, &first)) return false;
-      const uint64_t got = ReadCarvingSectors(first, perBlock, buffer);
+      const uint64_t got = ReadCarvingSectors(c, first, perBlock, buffer);
       if (got == 0) return false;
       sectorsRead_ += got;
-      if (report_ && report_(sectorsRead_) != 0) {
+      if (report_ && report_(c, sectorsRead_) != 0) {
         stopped_ = true;
         return false;
       }
