@@ -176,12 +176,18 @@ TEST(CliFailingCardTest, AFileOnAnUnreadableSectorComesBackWithZerosAndIsReporte
                            "cp $D/first_file.dat $D/damaged_photo.jpg $D/third_file.dat $D/m/ && "
                            "rm $D/m/first_file.dat $D/m/damaged_photo.jpg $D/m/third_file.dat && sync && umount $D/m";
   const std::string formattedAgain = fat + " && mkfs.fat $IMG >/dev/null";
+  const std::string exfat = "truncate -s 16M $IMG && mkfs.exfat $IMG >/dev/null && L=$(losetup -f --show $IMG) && "
+                            "mkdir $D/m && mount.exfat-fuse $L $D/m && "
+                            "cp $D/first_file.dat $D/damaged_photo.jpg $D/third_file.dat $D/m/ && "
+                            "rm $D/m/first_file.dat $D/m/damaged_photo.jpg $D/m/third_file.dat && sync && "
+                            "umount $D/m && losetup -d $L";
   const DamagedCase cases[] = {
       {"FAT, fast scan", "mkfs.fat mcopy", fat.c_str(), {"--fast"}, true},
       {"FAT, deep scan", "mkfs.fat mcopy", fat.c_str(), {}, true},
       {"FAT formatted again, carving", "mkfs.fat mcopy", formattedAgain.c_str(), {}, false},
       {"NTFS, fast scan", "mkntfs ntfs-3g", ntfs.c_str(), {"--fast"}, true},
       {"NTFS, deep scan", "mkntfs ntfs-3g", ntfs.c_str(), {}, true},
+      {"exFAT, fast scan", "mkfs.exfat mount.exfat-fuse", exfat.c_str(), {"--fast"}, true},
   };
   for (const DamagedCase& c : cases) {
     SCOPED_TRACE(c.name);
