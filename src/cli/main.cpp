@@ -506,6 +506,7 @@ int RunFiles(const Options& o) {
 
 struct RecoverTotals {
   uint64_t selected = 0, done = 0, failed = 0, bytes = 0;
+  std::vector<std::string> damaged;  // written whole with zeros for unreadable sectors
   bool scanFailed = false;
 };
 
@@ -550,17 +551,19 @@ int RecoverVolume(const ScanSource& source, const Options& o, const TypeSelectio
   const std::string place = source.inTable ? ",\"partition\":" + std::to_string(source.partitionNumber) : "";
   auto onFile = [&](const RecoveredFile& f) {
     ++done;
-    if (f.status != 0) ++totals.failed;
+    if (f.Damaged()) totals.damaged.push_back(relative(f.path));
+    else if (f.status != 0) ++totals.failed;
     else totals.bytes += f.size;
     if (o.json) {
       std::printf("{\"status\":%s,\"path\":%s,\"name\":%s,\"size\":%" PRIu64 ",\"code\":%d,\"error\":%s%s}\n",
-                  Json(f.status == 0 ? "ok" : "failed").c_str(), Json(f.path).c_str(), Json(f.name).c_str(), f.size,
-                  f.status, f.status == 0 ? "null" : Json(RecoverStatusText(f.status, f.cause)).c_str(),
-                  place.c_str());
+                  Json(f.status == 0 ? "ok" : f.Damaged() ? "damaged" : "failed").c_str(), Json(f.path).c_str(),
+                  Json(f.name).c_str(), f.size, f.status,
+                  f.status == 0 ? "null" : Json(RecoverStatusText(f.status, f.cause)).c_str(), place.c_str());
     } else if (f.status == 0) {
       std::printf("ok      %s (%s)\n", relative(f.path).c_str(), FormatSize(static_cast<int64_t>(f.size)).c_str());
     } else {
-      std::printf("FAILED  %s: %s\n", relative(f.path).c_str(), RecoverStatusText(f.status, f.cause).c_str());
+      std::printf("%s %s: %s\n", f.Damaged() ? "DAMAGED" : "FAILED ", relative(f.path).c_str(),
+                  RecoverStatusText(f.status, f.cause).c_str());
     }
     std::fflush(stdout);
   };
@@ -610,19 +613,29 @@ int RunRecover(const Options& o) {
   }
   if (recovered == 0)
     return Fail(kExitUsage, "no partition of '" + whole.path + "' holds a file system this program reads");
+  const uint64_t damaged = totals.damaged.size();
+  const uint64_t clean = totals.done - totals.failed - damaged;
   if (o.json) {
+    std::string names;
+    for (const std::string& path : totals.damaged) names += (names.empty() ? "" : ",") + Json(path);
     std::printf("{\"summary\":{\"source\":%s,\"destination\":%s,\"selected\":%" PRIu64 ",\"recovered\":%" PRIu64
-                ",\"failed\":%" PRIu64 ",\"bytes\":%" PRIu64 ",\"cancelled\":%s}}\n",
-                Json(whole.path).c_str(), Json(o.to).c_str(), totals.selected, totals.done - totals.failed,
+                ",\"damaged\":%" PRIu64 ",\"damagedFiles\":[%s],\"failed\":%" PRIu64 ",\"bytes\":%" PRIu64
+                ",\"cancelled\":%s}}\n",
+                Json(whole.path).c_str(), Json(o.to).c_str(), totals.selected, clean, damaged, names.c_str(),
                 totals.failed, totals.bytes, cancelled ? "true" : "false");
   } else {
-    std::printf("Recovered %" PRIu64 " of %" PRIu64 " files (%s) into %s%s%s\n", totals.done - totals.failed,
-                totals.selected, FormatSize(static_cast<int64_t>(totals.bytes)).c_str(), o.to.c_str(),
-                totals.failed ? (", " + std::to_string(totals.failed) + " failed").c_str() : "",
+    std::string tail;
+    if (damaged) tail += ", " + std::to_string(damaged) + " damaged";
+    if (totals.failed) tail += ", " + std::to_string(totals.failed) + " failed";
+    std::printf("Recovered %" PRIu64 " of %" PRIu64 " files (%s) into %s%s%s\n", clean, totals.selected,
+                FormatSize(static_cast<int64_t>(totals.bytes)).c_str(), o.to.c_str(), tail.c_str(),
                 cancelled ? "; interrupted" : "");
+    // A damaged file is all the card gives of it; the user should know which ones to check.
+    for (const std::string& path : totals.damaged)
+      std::printf("Damaged (unreadable sectors are zeros): %s\n", path.c_str());
   }
   if (cancelled) return kExitInterrupted;
-  return totals.failed == 0 && !totals.scanFailed ? kExitOk : kExitFailed;
+  return totals.failed == 0 && damaged == 0 && !totals.scanFailed ? kExitOk : kExitFailed;
 }
 
 // ---- image -------------------------------------------------------------------------------------------

@@ -51,6 +51,7 @@ BootFields DecodeBootFields(std::span<const uint8_t> s) {
   b.fat32Serial = LoadLE32(s, O::kFat32Serial);
   b.ntfsTotalSectors = LoadLE64(s, O::kNtfsTotalSectors);
   b.ntfsMftLcn = LoadLE64(s, O::kNtfsMftLcn);
+  b.ntfsMftMirrorLcn = LoadLE64(s, O::kNtfsMftMirrorLcn);
   b.ntfsClustersPerRecord = static_cast<int8_t>(Load8(s, O::kNtfsClustersPerRecord));
   b.ntfsSerial = LoadLE64(s, O::kNtfsSerial);
   return b;

@@ -33,6 +33,7 @@ struct BootOffsets {
   static constexpr size_t kNtfsTotalSectors = 40;      // 8
   static constexpr size_t kRootCluster = 44;           // 4, FAT32
   static constexpr size_t kNtfsMftLcn = 48;            // 8
+  static constexpr size_t kNtfsMftMirrorLcn = 56;      // 8, first cluster of $MFTMirr
   static constexpr size_t kNtfsClustersPerRecord = 64; // 1, signed: below 0 the size is 2^-n bytes
   static constexpr size_t kFat32Serial = 67;           // 4, FAT32 volume serial number
   static constexpr size_t kNtfsSerial = 72;            // 8
@@ -61,6 +62,7 @@ struct BootFields {
   uint32_t fat32Serial = 0;
   uint64_t ntfsTotalSectors = 0;
   uint64_t ntfsMftLcn = 0;
+  uint64_t ntfsMftMirrorLcn = 0;
   int8_t ntfsClustersPerRecord = 0;
   uint64_t ntfsSerial = 0;
 };

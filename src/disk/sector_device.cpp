@@ -155,6 +155,25 @@ bool SectorRereader::ReadOne(uint64_t offset, uint8_t* out) {
   return ReadAt(fd_, offset, sectorSize_, out, &got) == kSuccess && got == sectorSize_;
 }
 
+int32_t ReadSectorsPastBad(const SectorDevice& device, uint64_t count, void* buffer, uint64_t firstSector,
+                           uint32_t sectorSize, SectorRereader& rereader, uint64_t* unreadable) {
+  // The range is checked as ReadSectors checks it: in sectors of the size the caller reads.
+  uint64_t end = 0, bytes = 0, offset = 0;
+  if (sectorSize == 0 || __builtin_add_overflow(firstSector, count, &end) || end > device.totalSectors ||
+      __builtin_mul_overflow(count, uint64_t{sectorSize}, &bytes) ||
+      __builtin_mul_overflow(firstSector, uint64_t{sectorSize}, &offset) || bytes > SIZE_MAX) {
+    SetLastError(kErrorInvalidParameter);
+    return kErrorInvalidParameter;
+  }
+  if (!device.IsOpen()) {
+    SetLastError(kErrorInvalidHandle);
+    return kErrorInvalidHandle;
+  }
+  uint64_t bad = rereader.Read(offset, count, static_cast<uint8_t*>(buffer), nullptr);
+  if (unreadable) *unreadable += bad;
+  return kSuccess;
+}
+
 int32_t GetDiskLength(int driveNumber, uint64_t* length) {
   std::string path = DriveNumbers::Instance().DevicePath(driveNumber);
   if (path.empty()) return kErrorFileNotFound;

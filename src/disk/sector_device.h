@@ -65,6 +65,13 @@ class SectorRereader {
   std::unique_ptr<uint8_t, void (*)(void*)> aligned_{nullptr, nullptr};
 };
 
+// ReadSectors for a file on a failing card: a range that cannot be read whole is read again one
+// sector at a time through rereader (made on device's handle); a sector that stays unreadable is
+// zeros in buffer and counted in *unreadable. Fails only where ReadSectors refuses the range (87,
+// checked the same way) or the device is closed; otherwise all count sectors are in buffer.
+int32_t ReadSectorsPastBad(const SectorDevice& device, uint64_t count, void* buffer, uint64_t firstSector,
+                           uint32_t sectorSize, SectorRereader& rereader, uint64_t* unreadable);
+
 // Length in bytes of disk number N.
 int32_t GetDiskLength(int driveNumber, uint64_t* length);
 // Logical sector size of an open block device; 512 for anything else.

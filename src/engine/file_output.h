@@ -36,6 +36,11 @@ class RecordContent {
   virtual int32_t ReadUnit(std::span<const uint8_t>* unit) = 0;
   // Why the content ended early, asked after ReadUnit gave an empty unit.
   virtual ContentEnd EndReason() const { return ContentEnd::kUnknown; }
+  // Sectors of the file the card could not give; they are zeros in the units read.
+  uint64_t UnreadableSectors() const { return unreadable_; }
+
+ protected:
+  uint64_t unreadable_ = 0;
 };
 
 }  // namespace tallow

@@ -29,11 +29,14 @@ using RecordVector = std::vector<ResultRecord>;
 
 class IResumableScan;
 
-// Why a file's content ended before its recorded size, where the engine can tell more than the
-// file's status (30) does.
+// Why a file was not given back whole (status 30), where the engine can tell more than the status
+// does.
 enum class ContentEnd : uint8_t {
   kUnknown,
   kClustersReused,  // the clusters that would follow belong to another file now
+  // Not ended early: the whole file was written, but sectors the card could not read are zeros in
+  // it (the file is damaged).
+  kUnreadableSectors,
 };
 
 class IFileRecoveryParse {

@@ -181,10 +181,17 @@ int32_t RecoveryEngineBase::CopyFileOut(const ResultRecord& record, const std::s
       if (regular) RemoveFile(path);
       return fail(wrc);
     }
+    if (written >= record.size) break;
     auto percent = static_cast<int32_t>(written * 100 / record.size);
     if (int32_t answer = ReportRecover(percent, kSuccess, path); answer != kSuccess) return answer;
   }
-  return kSuccess;
+  // Sectors the card could not give are zeros in the file. It is kept whole (it is all the card
+  // gives), but reported as damaged, not as recovered.
+  if (content->UnreadableSectors() != 0) {
+    lastFailureCause_ = ContentEnd::kUnreadableSectors;
+    return fail(kErrorReadFault);
+  }
+  return ReportRecover(100, kSuccess, path);
 }
 
 int32_t RecoveryEngineBase::ExtractPreview(const ResultRecord* record, std::string& previewPath, uint8_t* buffer,

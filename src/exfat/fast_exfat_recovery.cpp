@@ -32,18 +32,25 @@ constexpr size_t kBitmapLength = 24;
 class CFastExfatRecovery::StreamContent final : public RecordContent {
  public:
   StreamContent(CFastExfatRecovery& engine, uint32_t first, ClusterOrder order)
-      : engine_(engine), cluster_(first), order_(order) {}
+      : engine_(engine), cluster_(first), order_(order),
+        rereader_(engine.device_.fd.Get(), engine.geometry_.sectorSize) {}
 
   int32_t ReadUnit(std::span<const uint8_t>* unit) override {
     *unit = {};
     const ExfatGeometry& g = engine_.geometry_;
     if (ended_ || !g.IsCluster(cluster_)) return kSuccess;
-    size_t got = 0;
-    int32_t rc = engine_.ReadVolume(g.ClusterSector(cluster_), g.sectorsPerCluster, buffer_, &got);
-    if (got == 0) return rc != kSuccess ? rc : kErrorReadFault;
-    *unit = std::span<const uint8_t>(buffer_.data(), got);
+    const uint64_t sector = g.ClusterSector(cluster_);
+    if (sector >= engine_.VolumeEnd()) return kErrorInvalidParameter;
+    // The last cluster of a cut-off volume is read as far as the volume goes.
+    const uint64_t count = std::min<uint64_t>(g.sectorsPerCluster, engine_.VolumeEnd() - sector);
+    buffer_.resize(static_cast<size_t>(count * g.sectorSize));
+    // A sector the card cannot give is zeros in the file, which then counts as damaged.
+    int32_t rc = ReadSectorsPastBad(engine_.device_, count, buffer_.data(), sector, g.sectorSize, rereader_,
+                                    &unreadable_);
+    if (rc != kSuccess) return rc;
+    *unit = std::span<const uint8_t>(buffer_.data(), buffer_.size());
     uint32_t next = 0;
-    if (rc != kSuccess || !engine_.NextCluster(cluster_, order_, &next)) ended_ = true;
+    if (count < g.sectorsPerCluster || !engine_.NextCluster(cluster_, order_, &next)) ended_ = true;
     else cluster_ = next;
     return kSuccess;
   }
@@ -54,6 +61,7 @@ class CFastExfatRecovery::StreamContent final : public RecordContent {
   ClusterOrder order_;
   bool ended_ = false;
   std::vector<uint8_t> buffer_;
+  SectorRereader rereader_;
 };
 
 CFastExfatRecovery::~CFastExfatRecovery() { store_.CloseStore(); }

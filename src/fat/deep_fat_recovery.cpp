@@ -1105,19 +1105,18 @@ class ClusterRunContent final : public RecordContent {
  public:
   ClusterRunContent(const SectorDevice& device, uint64_t sector, uint32_t clusterSectors, uint32_t sectorSize)
       : device_(device), sector_(sector), clusterSectors_(clusterSectors), sectorSize_(sectorSize),
-        buffer_(size_t{clusterSectors} * sectorSize) {}
+        buffer_(size_t{clusterSectors} * sectorSize), rereader_(device.fd.Get(), sectorSize) {}
 
   int32_t ReadUnit(std::span<const uint8_t>* unit) override {
     *unit = {};
     if (sector_ >= device_.totalSectors) return kErrorReadFault;
     // The last cluster of a cut-off device is read as far as it goes.
     uint64_t count = std::min<uint64_t>(clusterSectors_, device_.totalSectors - sector_);
-    uint64_t read = 0;
-    int32_t rc = ReadSectors(device_, count, buffer_.data(), sector_, sectorSize_, &read);
+    // A sector the card cannot give is zeros in the file, which then counts as damaged.
+    int32_t rc = ReadSectorsPastBad(device_, count, buffer_.data(), sector_, sectorSize_, rereader_, &unreadable_);
     if (rc != kSuccess) return rc;
-    if (read == 0) return kErrorReadFault;
     sector_ += clusterSectors_;
-    *unit = std::span<const uint8_t>(buffer_.data(), static_cast<size_t>(read) * sectorSize_);
+    *unit = std::span<const uint8_t>(buffer_.data(), static_cast<size_t>(count) * sectorSize_);
     return kSuccess;
   }
 
@@ -1127,6 +1126,7 @@ class ClusterRunContent final : public RecordContent {
   uint32_t clusterSectors_;
   uint32_t sectorSize_;
   std::vector<uint8_t> buffer_;
+  SectorRereader rereader_;
 };
 
 }  // namespace

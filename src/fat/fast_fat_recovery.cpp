@@ -36,18 +36,25 @@ bool HasExtension(std::string_view name) { return name.find('.') != std::string_
 // where the chain was cleared).
 class CFastFatRecovery::ClusterContent final : public RecordContent {
  public:
-  ClusterContent(CFastFatRecovery& engine, uint32_t firstCluster) : engine_(engine), cluster_(firstCluster) {}
+  ClusterContent(CFastFatRecovery& engine, uint32_t firstCluster)
+      : engine_(engine), cluster_(firstCluster), rereader_(engine.device_.fd.Get(), engine.geometry_.sectorSize) {}
 
   int32_t ReadUnit(std::span<const uint8_t>* unit) override {
     *unit = {};
     if (ended_) return kSuccess;
     const FatGeometry& g = engine_.geometry_;
-    size_t got = 0;
-    int32_t rc = engine_.ReadVolume(g.ClusterSector(cluster_), g.sectorsPerCluster, buffer_, &got);
-    if (got == 0) return rc != kSuccess ? rc : kErrorReadFault;
-    *unit = std::span<const uint8_t>(buffer_.data(), got);
+    const uint64_t sector = g.ClusterSector(cluster_);
+    if (sector >= engine_.VolumeEnd()) return kErrorInvalidParameter;
+    // The last cluster of a cut-off volume is read as far as the volume goes.
+    const uint64_t count = std::min<uint64_t>(g.sectorsPerCluster, engine_.VolumeEnd() - sector);
+    buffer_.resize(static_cast<size_t>(count * g.sectorSize));
+    // A sector the card cannot give is zeros in the file, which then counts as damaged.
+    int32_t rc = ReadSectorsPastBad(engine_.device_, count, buffer_.data(), sector, g.sectorSize, rereader_,
+                                    &unreadable_);
+    if (rc != kSuccess) return rc;
+    *unit = std::span<const uint8_t>(buffer_.data(), buffer_.size());
     uint32_t next = 0;
-    if (rc != kSuccess || !engine_.NextCluster(cluster_, &next, &reused_)) ended_ = true;
+    if (count < g.sectorsPerCluster || !engine_.NextCluster(cluster_, &next, &reused_)) ended_ = true;
     else cluster_ = next;
     return kSuccess;
   }
@@ -60,6 +67,7 @@ class CFastFatRecovery::ClusterContent final : public RecordContent {
   bool ended_ = false;
   bool reused_ = false;  // the chain stopped because the cluster after a cleared one is in use
   std::vector<uint8_t> buffer_;
+  SectorRereader rereader_;
 };
 
 CFastFatRecovery::~CFastFatRecovery() { store_.CloseStore(); }

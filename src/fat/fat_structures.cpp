@@ -370,8 +370,20 @@ int32_t FatTable::FillWindow(uint64_t fatSectorIndex) {
   uint64_t read = 0;
   int32_t rc = ReadSectors(*device_, count, window_.data(), first, ss, &read);
   windowBytes_ = static_cast<size_t>(read * ss);
-  if (read == 0) return rc != kSuccess ? rc : kErrorReadFault;
-  return kSuccess;
+  if (read != 0) return kSuccess;
+  // A failing card. The sector itself read directly (through the page cache a bad sector beside it
+  // fails it too), else the same sectors of the second FAT, which holds the same table.
+  if (SectorRereader(device_->fd.Get(), ss).Read(first * ss, 1, window_.data(), nullptr) == 0) {
+    windowBytes_ = ss;
+    return kSuccess;
+  }
+  const uint64_t copy = first + geometry_.sectorsPerFat;
+  if (geometry_.fatCount > 1 && copy < deviceEnd) {
+    ReadSectors(*device_, std::min(count, deviceEnd - copy), window_.data(), copy, ss, &read);
+    windowBytes_ = static_cast<size_t>(read * ss);
+    if (read != 0) return kSuccess;
+  }
+  return rc != kSuccess ? rc : kErrorReadFault;
 }
 
 int32_t FatTable::ReadFatEntry(uint32_t cluster, uint32_t* value) {

@@ -20,6 +20,9 @@ struct PartitionEntry {
   std::unique_ptr<IFileRecoveryParse> engine;  // set by the scan job; absent until scanned
   std::string imagePath;                       // empty for a partition
   uint16_t imageVolumeTag = 0;                 // the tag of an image file's engine
+  // A partition (or gap) of an image file's table: listed under its image, opened by the image's
+  // drive number like a disk's partition, never compared with the disks by a device refresh.
+  bool inImage = false;
 
   bool IsImage() const { return !imagePath.empty() || !partition; }
   // The volume tag the entry's engine writes into its records: the image tag for an image file,

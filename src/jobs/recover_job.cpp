@@ -140,6 +140,8 @@ std::string RecoverStatusText(int32_t status, ContentEnd cause) {
   if (status == 0) return "Success";
   if (cause == ContentEnd::kClustersReused)
     return "Part of the file's clusters now belong to another file; it was kept as far as it could be read.";
+  if (cause == ContentEnd::kUnreadableSectors)
+    return "Damaged: some of the file's sectors could not be read from the card; they are zeros in the copy.";
   return ErrorMessage(status);
 }
 

@@ -48,6 +48,9 @@ struct RecoveredFile {
   uint64_t size = 0;
   std::string name;
   ContentEnd cause = ContentEnd::kUnknown;  // why a failed file's content ended early
+
+  // Written whole, but with zeros where the card could not be read.
+  bool Damaged() const { return status != 0 && cause == ContentEnd::kUnreadableSectors; }
 };
 
 // The status text of a finished file, as the detail list and the command line show it: "Success",

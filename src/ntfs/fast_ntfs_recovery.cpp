@@ -105,7 +105,16 @@ int32_t CFastNtfsRecovery::OpenVolume(uint64_t firstSector, uint64_t sectorCount
   // The MFT's runs; when $MFT itself has an attribute list its extension records are found through
   // the extents gathered so far. A failure here only means the scan finds nothing.
   std::vector<NtfsRun> runs;
-  reader_.ReadAttributeRuns(mftSector, kAttrData, runs);
+  if (reader_.ReadAttributeRuns(mftSector, kAttrData, runs) != kSuccess) {
+    // $MFT's own record unreadable or damaged: its copy at the head of $MFTMirr holds the same runs.
+    runs.clear();
+    uint64_t mirrorSector = 0;
+    const uint64_t mirrorLcn = info.mftMirrorLcn;
+    if (mirrorLcn != info.mftLcn &&
+        !__builtin_mul_overflow(mirrorLcn, uint64_t{info.sectorsPerCluster}, &mirrorSector) &&
+        !__builtin_add_overflow(mirrorSector, volumeStart, &mirrorSector))
+      reader_.ReadAttributeRuns(mirrorSector, kAttrData, runs);
+  }
   reader_.MftRuns() = std::move(runs);
   usable_ = true;
   return kSuccess;
@@ -153,6 +162,7 @@ int32_t CFastNtfsRecovery::WalkMft() {
   int32_t remaining = -1;
   uint64_t processed = 0;
   uint64_t recordIndex = 0;  // records of the MFT before the current chunk
+  SectorRereader rereader(device_.fd.Get(), g.sectorSize);
 
   for (const NtfsExtent& e : extents) {
     uint64_t runSectors = 0;
@@ -176,10 +186,22 @@ int32_t CFastNtfsRecovery::WalkMft() {
       {
         uint64_t got = 0;
         int32_t rc = ReadSectors(device_, n, chunk.data(), runStart + offset, g.sectorSize, &got);
-        if (rc != kSuccess) {
+        if (rc == kErrorInvalidParameter || rc == kErrorInvalidHandle) {
           // The deleted files listed so far still get their folders before the scan reports the error.
           ResolvePendingFolders();
           return rc;
+        }
+        if (got < n) {
+          // A failing card: the rest of the chunk one sector at a time. A record with a sector that
+          // stays unreadable is cleared (no file record there), so only the records on it are lost.
+          const uint64_t from = got;
+          rereader.Read((runStart + offset + from) * g.sectorSize, n - from, chunk.data() + from * g.sectorSize,
+                        [&](uint64_t i) {
+                          const uint64_t record = (from + i) / g.sectorsPerRecord;
+                          std::fill_n(chunk.begin() + static_cast<std::ptrdiff_t>(record * g.recordSize),
+                                      std::min<uint64_t>(g.recordSize, chunk.size() - record * g.recordSize), 0);
+                        });
+          got = n;
         }
         uint64_t records = got / g.sectorsPerRecord;
         for (uint64_t i = 0; i < records; ++i)

@@ -16,7 +16,7 @@ int32_t NtfsBufferContent::ReadUnit(std::span<const uint8_t>* unit) {
 NtfsRunContent::NtfsRunContent(const SectorDevice& device, std::vector<NtfsExtent> extents, uint64_t volumeStart,
                                uint32_t sectorSize, uint32_t clusterSectors)
     : device_(device), extents_(std::move(extents)), volumeStart_(volumeStart), sectorSize_(sectorSize),
-      clusterSectors_(clusterSectors), buffer_(kMaxReadChunk) {}
+      clusterSectors_(clusterSectors), buffer_(kMaxReadChunk), rereader_(device.fd.Get(), sectorSize) {}
 
 int32_t NtfsRunContent::ReadUnit(std::span<const uint8_t>* unit) {
   *unit = {};
@@ -41,11 +41,9 @@ int32_t NtfsRunContent::ReadUnit(std::span<const uint8_t>* unit) {
       if (__builtin_mul_overflow(e.lcn, uint64_t{clusterSectors_}, &first) ||
           __builtin_add_overflow(first, volumeStart_, &first) || __builtin_add_overflow(first, done_, &first))
         return kErrorReadFault;
-      uint64_t got = 0;
-      int32_t rc = ReadSectors(device_, count, buffer_.data(), first, sectorSize_, &got);
+      // A sector the card cannot give is zeros in the file, which then counts as damaged.
+      int32_t rc = ReadSectorsPastBad(device_, count, buffer_.data(), first, sectorSize_, rereader_, &unreadable_);
       if (rc != kSuccess) return rc;
-      if (got == 0) return kErrorReadFault;
-      count = got;
     }
     done_ += count;
     *unit = std::span<const uint8_t>(buffer_.data(), static_cast<size_t>(count * sectorSize_));

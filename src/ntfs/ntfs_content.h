@@ -25,8 +25,9 @@ class NtfsBufferContent final : public RecordContent {
 };
 
 // Placed runs read in order. Sector numbers are absolute: an extent's LCN times clusterSectors plus
-// volumeStart. A unit ends at a run's end; a read error ends the content with the device's code, and
-// a run whose position or length overflows with 30.
+// volumeStart. A unit ends at a run's end. A sector that cannot be read is zeros in the unit and
+// counted (UnreadableSectors); a range the device refuses ends the content with its code, and a run
+// whose position or length overflows with 30.
 class NtfsRunContent final : public RecordContent {
  public:
   NtfsRunContent(const SectorDevice& device, std::vector<NtfsExtent> extents, uint64_t volumeStart,
@@ -40,6 +41,7 @@ class NtfsRunContent final : public RecordContent {
   uint32_t sectorSize_;
   uint32_t clusterSectors_;
   std::vector<uint8_t> buffer_;
+  SectorRereader rereader_;
   size_t index_ = 0;
   uint64_t done_ = 0;  // sectors of the current extent already handed out
 };

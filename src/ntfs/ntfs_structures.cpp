@@ -78,6 +78,7 @@ NtfsBootInfo ParseNtfsBoot(std::span<const uint8_t> boot) {
   else
     info.sectorsPerCluster = spc;
   info.mftLcn = fields.ntfsMftLcn;
+  info.mftMirrorLcn = fields.ntfsMftMirrorLcn;
   // Clusters per file record; a negative value gives the size as 2^-value bytes.
   const int8_t perRecord = fields.ntfsClustersPerRecord;
   uint64_t bytes = 0;
@@ -302,8 +303,14 @@ int32_t NtfsReader::ReadRecordBytes(uint64_t sector, std::vector<uint8_t>& buffe
     count = device_->totalSectors - sector;
   uint64_t got = 0;
   int32_t rc = ReadSectors(*device_, count, buffer.data(), sector, geometry_.sectorSize, &got);
-  if (rc != 0) return rc;
-  if (got < geometry_.sectorsPerRecord) return kErrorReadFault;
+  // Only the first record is used: an unreadable sector behind it does not take it along.
+  if (got >= geometry_.sectorsPerRecord) return 0;
+  if (rc == kErrorInvalidParameter || rc == kErrorInvalidHandle) return rc;
+  // A failing card: the record's own sectors one at a time (a bad sector in the same page of the
+  // cache fails the read above even when the record's sectors are sound).
+  SectorRereader rereader(device_->fd.Get(), geometry_.sectorSize);
+  if (rereader.Read(sector * geometry_.sectorSize, geometry_.sectorsPerRecord, buffer.data(), nullptr) != 0)
+    return kErrorReadFault;
   return 0;
 }
 

@@ -49,6 +49,7 @@ struct NtfsBootInfo {
   uint32_t bytesPerSector = 512;  // 0 on disk is taken as 512
   uint32_t sectorsPerCluster = 0;
   uint64_t mftLcn = 0;
+  uint64_t mftMirrorLcn = 0;  // the first cluster of $MFTMirr
   uint32_t recordSize = 0;  // from the clusters-per-record field at 0x40; 0 when it names no usable size
 };
 NtfsBootInfo ParseNtfsBoot(std::span<const uint8_t> boot);

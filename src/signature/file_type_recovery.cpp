@@ -35,7 +35,7 @@ bool LengthFromHeaderField(int32_t typeId) {
 class CarvedContent final : public RecordContent {
  public:
   CarvedContent(const SectorDevice& device, uint32_t sectorSize, uint64_t firstSector, uint64_t size)
-      : device_(device), sectorSize_(sectorSize), buffer_(kCopyChunk) {
+      : device_(device), sectorSize_(sectorSize), buffer_(kCopyChunk), rereader_(device.fd.Get(), sectorSize) {
     offset_ = firstSector * sectorSize;
     // The copy reads the size rounded up to whole sectors (a damaged record cannot wrap around).
     uint64_t rounded = size / sectorSize * sectorSize + (size % sectorSize ? sectorSize : 0);
@@ -48,21 +48,19 @@ class CarvedContent final : public RecordContent {
     uint64_t end = std::min(end_, deviceEnd);
     if (offset_ >= end) return kErrorReadFault;  // no sector comes back
     size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyChunk, end - offset_));
-    size_t done = 0;
-    int32_t rc = ReadAt(device_.fd.Get(), offset_, want, buffer_.data(), &done);
-    done = done / sectorSize_ * sectorSize_;
-    if (done < want && want % sectorSize_ == 0) {
-      // A failing card: the sectors after the failure one by one, up to the first that stays
-      // unreadable (the next unit then starts there and fails: the file is not given back whole).
-      uint64_t firstBad = UINT64_MAX;
-      SectorRereader(device_.fd.Get(), sectorSize_)
-          .Read(offset_ + done, (want - done) / sectorSize_, buffer_.data() + done,
-                [&](uint64_t i) { firstBad = std::min(firstBad, i); });
-      done += static_cast<size_t>(std::min<uint64_t>(firstBad, (want - done) / sectorSize_) * sectorSize_);
+    if (want % sectorSize_ != 0 || offset_ % sectorSize_ != 0) {
+      // The device's end cuts a sector: what is there, read as it comes.
+      size_t done = 0;
+      int32_t rc = ReadAt(device_.fd.Get(), offset_, want, buffer_.data(), &done);
+      if (done == 0) return rc != kSuccess ? rc : kErrorReadFault;
+      offset_ += done;
+      *unit = std::span<const uint8_t>(buffer_.data(), done);
+      return kSuccess;
     }
-    if (done == 0) return rc != kSuccess ? rc : kErrorReadFault;
-    offset_ += done;
-    *unit = std::span<const uint8_t>(buffer_.data(), done);
+    // A failing card: a sector that stays unreadable is zeros in the file, which then counts as damaged.
+    unreadable_ += rereader_.Read(offset_, want / sectorSize_, buffer_.data(), nullptr);
+    offset_ += want;
+    *unit = std::span<const uint8_t>(buffer_.data(), want);
     return kSuccess;
   }
 
@@ -70,6 +68,7 @@ class CarvedContent final : public RecordContent {
   const SectorDevice& device_;
   uint32_t sectorSize_;
   std::vector<uint8_t> buffer_;
+  SectorRereader rereader_;
   uint64_t offset_ = 0;
   uint64_t end_ = 0;
 };

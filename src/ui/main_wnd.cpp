@@ -275,8 +275,7 @@ void CMainWnd::OpenStartupDisk() {
   int row = -1;
   std::error_code error;
   if (std::filesystem::is_regular_file(disk, error)) {
-    AddImageFile(disk);
-    row = DiskList->GetCount() - 1;
+    row = RowOfEntry(AddImageFile(disk));
   } else {
     for (int r = 0; r < DiskList->GetCount() && row < 0; ++r)
       if (PartitionEntry* e = EntryOfRow(r); e && e->partition && e->partition->rootPath == disk) row = r;
@@ -508,7 +507,7 @@ void CMainWnd::FillDiskList(FillMode mode) {
   // state, not the last snapshot: an arrival refresh in between must not hide a disk that left.
   std::vector<PartitionRecord> previous, gone;
   for (const auto& entry : entries_)
-    if (entry->partition) previous.push_back(*entry->partition);
+    if (entry->partition && !entry->inImage) previous.push_back(*entry->partition);
   enumerator_.FindRemovedEntries(previous, gone);
   std::set<int32_t> disks;
   for (const PartitionRecord& r : gone) disks.insert(r.diskNumber);
@@ -559,16 +558,28 @@ void CMainWnd::AddPartition(const PartitionRecord& record, bool select) {
 
   int group = FindGroupRow(record.diskNumber);
   if (group < 0) group = DiskList->AddGroup({DiskCaption(record.diskNumber), "", ""}, static_cast<quintptr>(record.diskNumber));
+  int row = AddPartitionRow(group, raw);
+  if (select) DiskList->SelectItem(row);
+}
+
+int CMainWnd::AddPartitionRow(int group, PartitionEntry* entry) {
+  const PartitionRecord& record = *entry->partition;
   // The label comes from the card: its braces are text, not markup.
   QString name = EscapeMarkup(Utf8(VolumeDisplayName(record)));
   QString cell = static_cast<int64_t>(record.freeBytes) < 0 ? QString("{f 5}{x 2}*:\\{/f}")
                                                              : QString("{f 5}{x 2}%1{/f}").arg(name);
   int row = DiskList->AddChild(group, {cell, "{f 5}" + Utf8(record.fileSystemName) + "{/f}",
                                        "{f 5}" + Size(record.totalBytes) + "{/f}"},
-                               reinterpret_cast<quintptr>(raw));
+                               reinterpret_cast<quintptr>(entry));
   DiskList->SetCellIcon(row, 0, IsRemovableDisk(record.diskNumber) ? "file='drive_usb.png' dest='28,0,50,24'"
                                                                    : "file='drive.png' dest='28,0,50,24'");
-  if (select) DiskList->SelectItem(row);
+  return row;
+}
+
+int CMainWnd::RowOfEntry(const PartitionEntry* entry) const {
+  for (int row = 0; row < DiskList->GetCount(); ++row)
+    if (!DiskList->IsGroup(row) && EntryOfRow(row) == entry) return row;
+  return -1;
 }
 
 int CMainWnd::AddImageGroupRow() {
@@ -589,6 +600,20 @@ PartitionEntry* CMainWnd::AddImageFile(const std::string& path) {
   int row = DiskList->AddChild(group, {"{f 5}" + FileNameOf(path) + "{/f}", "", "{f 5}" + Size(size) + "{/f}"},
                                reinterpret_cast<quintptr>(raw));
   DiskList->SetCellIcon(row, 0, "file='image_file.png' dest='26,0,50,24'");
+  // An image of a whole card: its partitions (and the gaps between them) below its row, each with a
+  // tag from the image range that no live entry holds. They are opened by the image's drive number
+  // and first sector, as a disk's partitions are.
+  const std::string imageName = std::filesystem::path(raw->imagePath).filename().string();
+  for (PartitionRecord& record : ListImagePartitions(raw->imagePath, kFirstImageVolumeTag)) {
+    auto part = std::make_unique<PartitionEntry>();
+    if (record.partitionNumber != 0) record.deviceName = imageName + " #" + std::to_string(record.partitionNumber);
+    record.volumeTag = NextImageVolumeTag(entries_, &imageTagCounter_);
+    part->partition = std::move(record);
+    part->inImage = true;
+    PartitionEntry* partRaw = part.get();
+    entries_.push_back(std::move(part));
+    AddPartitionRow(group, partRaw);
+  }
   return raw;
 }
 
@@ -742,8 +767,8 @@ void CMainWnd::StartRecovery() {
     if (!entry->engine) continue;
     ScanSource source;
     if (entry->partition) {
-      source.path = entry->partition->rootPath;
-      source.isImage = false;
+      source.path = entry->partition->rootPath;  // for a partition of an image file: the image
+      source.isImage = entry->inImage;
     } else {
       source.path = entry->imagePath;
     }
@@ -768,8 +793,7 @@ void CMainWnd::StartRecovery() {
 void CMainWnd::LoadImageFile() {
   QString path = GetOpenFileName(GetWidget(), "Open Image File", "Image Files (*.img)");
   if (path.isEmpty()) return;
-  AddImageFile(path.toStdString());
-  DiskList->SelectItem(DiskList->GetCount() - 1);
+  DiskList->SelectItem(RowOfEntry(AddImageFile(path.toStdString())));
 }
 
 void CMainWnd::CreateDiskImage() {
@@ -845,8 +869,7 @@ void CMainWnd::CreateDiskImage() {
   }
   if (ShowMessageBox(kMessageBoxQuestion, GetWidget(), Msg(*messages_, "MSG0214")) == kCloseOk) {
     EnterMode(0);
-    AddImageFile(path.toStdString());
-    DiskList->SelectItem(DiskList->GetCount() - 1);
+    DiskList->SelectItem(RowOfEntry(AddImageFile(path.toStdString())));
     if (TabFileType) TabFileType->setChecked(true);
   }
 }

@@ -86,8 +86,11 @@ class CMainWnd : public CWindowUI {
   int FindGroupRow(int32_t diskNumber) const;
   // Selects the first row of a removable disk's partition, else row 1 (BtnStart).
   void SelectFirstSuitableRow();
-  // Adds an image file to the disk list (its "ImageFile" group is made the first time).
+  // Adds an image file to the disk list (its "ImageFile" group is made the first time); the
+  // partitions of an image that holds a partition table follow its row, each scannable on its own.
   PartitionEntry* AddImageFile(const std::string& path);
+  // The row that stands for an entry, or -1.
+  int RowOfEntry(const PartitionEntry* entry) const;
   bool IsJobRunning() const { return jobRunning_; }
   bool IsScanRunning() const { return scanRunning_; }
   // Whether the device monitor is listening.
@@ -164,6 +167,8 @@ class CMainWnd : public CWindowUI {
   bool MayReadEntries(const std::vector<PartitionEntry*>& entries);
   void OnDeviceTimer(int id);
   void AddPartition(const PartitionRecord& record, bool select);
+  // The row of a partition entry under group: name, file system and size.
+  int AddPartitionRow(int group, PartitionEntry* entry);
   // A disk's group row caption ("Removable Disk 2") in the current language.
   QString DiskCaption(int32_t diskNumber);
   int AddImageGroupRow();

@@ -19,6 +19,7 @@ std::function<void(const QString&)>& OpenFolderHook() {
 }
 
 const QColor kFailureColor(0xFF, 0x00, 0x00);
+const QColor kDamagedColor(0xC0, 0x60, 0x00);
 
 }  // namespace
 
@@ -82,13 +83,15 @@ void CRecoverProcessWnd::Work() {
 
 void CRecoverProcessWnd::AddDetailLine(const std::string& path, int32_t status, ContentEnd cause) {
   ++done_;
-  if (status != 0) ++failed_;
+  const bool damaged = status != 0 && cause == ContentEnd::kUnreadableSectors;
+  if (damaged) ++damaged_;
+  else if (status != 0) ++failed_;
   QString file = EscapeMarkup(QString::fromStdString(path));
   QString text = DetailStatusText(status, cause);
-  QueueAction([this, file, text, status] {
+  QueueAction([this, file, text, status, damaged] {
     if (status != 0) {
       detailList_->InsertRow(0, {file, text});
-      detailList_->SetRowTextColor(0, kFailureColor);
+      detailList_->SetRowTextColor(0, damaged ? kDamagedColor : kFailureColor);
     } else {
       detailList_->AddRow({file, text});
     }
@@ -99,8 +102,16 @@ void CRecoverProcessWnd::QueueCounters(int percent, const std::string& path) {
   QueueProgress(percent);
   QueueText("current", QString::fromStdString(path));
   QueueText("percent", PercentText(Msg("MSG1101"), percent));
-  QueueText("recovered", FillArguments(Msg("MSG1102"), {QString::number(done_), QString::number(FilesInAll()),
-                                                         QString::number(done_ - failed_), QString::number(failed_)}));
+  const int clean = done_ - failed_ - damaged_;
+  // Damaged files are named apart once there are any: they are on disk, but not as the card held them.
+  if (damaged_ == 0)
+    QueueText("recovered", FillArguments(Msg("MSG1102"), {QString::number(done_), QString::number(FilesInAll()),
+                                                           QString::number(clean), QString::number(failed_)}));
+  else
+    QueueText("recovered",
+              FillArguments(Msg("MSG1104"), {QString::number(done_), QString::number(FilesInAll()),
+                                             QString::number(clean), QString::number(damaged_),
+                                             QString::number(failed_)}));
 }
 
 int32_t CRecoverProcessWnd::OnRecoverProgress(void* user, int32_t percent, int32_t weight, int32_t status,

@@ -46,6 +46,8 @@ class CRecoverProcessWnd : public CProgressWnd {
   // Counters (read them once the window has closed, or on the user-interface thread).
   int FilesDone() const { return done_; }
   int FilesFailed() const { return failed_; }
+  // Written whole, with zeros where the card could not be read (counted apart from the failed ones).
+  int FilesDamaged() const { return damaged_; }
   int FilesInAll() const { return static_cast<int>(records_.size()); }
   bool DetailsShown() const { return detailsShown_; }
   CListUI* DetailList() const { return detailList_; }
@@ -74,6 +76,7 @@ class CRecoverProcessWnd : public CProgressWnd {
   std::string destination_;
   int done_ = 0;
   int failed_ = 0;
+  int damaged_ = 0;
   bool fileReported_ = false;
   IFileRecoveryParse* recovering_ = nullptr;  // the engine of the file being recovered
   bool detailsShown_ = false;

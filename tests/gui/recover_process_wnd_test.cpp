@@ -6,10 +6,12 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "gui/card_fixture.h"
 #include "gui/gui_support.h"
+#include "support/test_support.h"
 #include "jobs/recover_job.h"
 #include "platform/error_codes.h"
 #include "support/card_builders.h"
@@ -200,6 +202,68 @@ TEST(RecoverWindowWordsTest, PartlyReusedClustersAreListedInWords) {
       << window.DetailList()->GetCellText(0, 1).toStdString();
   EXPECT_EQ(window.DetailList()->GetRowTextColor(0), QColor(0xFF, 0x00, 0x00));
   EXPECT_EQ(test::ReadFileBytes(dest / "document/!otes.txt"), std::vector<uint8_t>(notes.begin(), notes.begin() + 512));
+}
+
+
+// A file with an unreadable sector is written whole with zeros there, and listed as damaged (neither
+// recovered nor failed) in the counts and the detail list.
+TEST(RecoverWindowWordsTest, AFileOnAnUnreadableSectorIsCountedAndListedAsDamaged) {
+  if (!test::CanUseFailingDevices() || !test::HaveTool("mkfs.fat")) GTEST_SKIP() << "needs FUSE devices, mkfs.fat";
+  test::UsePrivateLanguageFolder();
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  test::MessageSink main;
+  const auto notes = test::RandomBytes(20000, 3), other = test::RandomBytes(3000, 4);
+  test::WriteFileBytes(dir / "meeting_notes.txt", notes);
+  test::WriteFileBytes(dir / "other_notes.txt", other);
+  std::string image = dir / "card.img";
+  std::string m = " -i " + image + " ";
+  ASSERT_EQ(test::Run("truncate -s 20M " + image + " && mkfs.fat -F 16 --invariant " + image + " >/dev/null && mcopy" +
+                      m + dir / "meeting_notes.txt" + " " + dir / "other_notes.txt" + " ::/ && mdel" + m +
+                      "::/meeting_notes.txt ::/other_notes.txt"),
+            0);
+  const auto bytes = test::ReadFileBytes(image);
+  const auto place = std::search(bytes.begin(), bytes.end(), notes.begin(), notes.end());
+  const uint64_t at = static_cast<uint64_t>(place - bytes.begin());
+  ASSERT_LT(at, bytes.size());
+  test::FailingDevice device(image, {{at + 8192, 512}});
+  ASSERT_TRUE(device.Ok());
+  PartitionEntryList entries;
+  entries.push_back(test::ImageEntry(device.Device(), 1001));
+  CScanProcessWnd scan;
+  scan.SetEntries({entries[0].get()});
+  ASSERT_EQ(scan.Run(main.GetWidget()), kProgressDone);
+  RecordVector found;
+  entries[0]->engine->Search("*.txt|", found);
+  ASSERT_NE(test::FindRecord(found, "meeting_notes.txt"), nullptr);
+  ASSERT_NE(test::FindRecord(found, "other_notes.txt"), nullptr);
+
+  test::TempDir dest;
+  CRecoverProcessWnd window;
+  window.SetEngineLookup([&](const ResultRecord& r) { return FindEngineForRecord(entries, r); });
+  window.SetRecords({*test::FindRecord(found, "other_notes.txt"), *test::FindRecord(found, "meeting_notes.txt")});
+  window.SetDestination(dest.Path());
+  std::function<void()> closeWhenDone = [&] {
+    if (window.GetControl("FinishBtn")->isHidden()) return test::Later(closeWhenDone, 5);
+    window.GetControl<QAbstractButton>("FinishBtn")->click();
+  };
+  test::Later(closeWhenDone, 0);
+  EXPECT_EQ(window.Run(main.GetWidget()), kProgressDone);
+  EXPECT_EQ(window.FilesDamaged(), 1);
+  EXPECT_EQ(window.FilesFailed(), 0);
+  EXPECT_EQ(GetControlText(window.GetControl("recovered")),
+            FillArguments(Message("MSG1104"), {"2", "2", "1", "1", "0"}));
+  CListUI* list = window.DetailList();
+  ASSERT_EQ(list->GetCount(), 2);
+  EXPECT_EQ(list->GetCellText(0, 0).toStdString(), dest / "document/meeting_notes.txt");
+  EXPECT_EQ(list->GetCellText(0, 1), DetailStatusText(kErrorReadFault, ContentEnd::kUnreadableSectors));
+  EXPECT_TRUE(list->GetCellText(0, 1).startsWith("Damaged")) << list->GetCellText(0, 1).toStdString();
+  EXPECT_TRUE(list->GetRowTextColor(0).isValid());
+  EXPECT_NE(list->GetRowTextColor(0), QColor(0xFF, 0x00, 0x00)) << "damaged, not failed";
+  auto expected = notes;
+  std::fill_n(expected.begin() + 8192, 512, 0);
+  EXPECT_EQ(test::ReadFileBytes(dest / "document/meeting_notes.txt"), expected);
+  EXPECT_EQ(test::ReadFileBytes(dest / "document/other_notes.txt"), other);
 }
 
 }  // namespace

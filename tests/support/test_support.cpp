@@ -3,12 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 
 namespace tallow::test {
 
@@ -71,7 +73,12 @@ LoopDevice::LoopDevice(const std::string& image, bool partitions, uint32_t secto
   if (out.rfind("/dev/", 0) != 0) return;
   device_ = out;
   // This kernel does not scan partition tables itself; partx adds the partition nodes.
-  if (partitions) Run("partx -a '" + device_ + "'", &out);
+  if (!partitions) return;
+  Run("partx -a '" + device_ + "'", &out);
+  // Without udev the nodes may appear a moment after partx returns (and while other programs
+  // attach loop devices, later still): wait a little for the first one.
+  for (int i = 0; i < 50 && !std::filesystem::exists(device_ + "p1"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 LoopDevice::~LoopDevice() {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -144,6 +146,200 @@ TEST(CliFailingCardTest, AnUnreadableDirectorySectorLosesOnlyItsEntries) {
     // A deleted short name lost its first letter.
     EXPECT_EQ(files.out.find(std::to_string(100 + i) + ".txt\"") == std::string::npos, lost) << i << files.out;
   }
+}
+
+}  // namespace
+}  // namespace tallow
+
+namespace tallow {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How a card for the damaged-file recoveries is made: files written with the real tools and deleted.
+struct DamagedCase {
+  const char* name;
+  const char* tools;
+  const char* make;  // shell; $IMG the image, $D the folder holding the files to copy
+  std::vector<std::string> cliOptions;
+  bool byName;  // the engines give names (else only carving finds the photo)
+};
+
+// One file on the card has an unreadable sector in its middle: it comes back whole with zeros there,
+// reported as damaged, and every other file byte-exact, whichever engine recovers it.
+TEST(CliFailingCardTest, AFileOnAnUnreadableSectorComesBackWithZerosAndIsReportedDamaged) {
+  if (!test::CanUseFailingDevices() || !test::HaveTool("convert")) GTEST_SKIP() << "needs FUSE devices, ImageMagick";
+  const std::string fat = "truncate -s 16M $IMG && mkfs.fat $IMG >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i $IMG "
+                          "$D/first_file.dat $D/damaged_photo.jpg $D/third_file.dat ::/ && MTOOLS_SKIP_CHECK=1 "
+                          "mdel -i $IMG ::/first_file.dat ::/damaged_photo.jpg ::/third_file.dat";
+  const std::string ntfs = "truncate -s 16M $IMG && mkntfs -q -F -f $IMG >/dev/null 2>&1 && mkdir $D/m && "
+                           "ntfs-3g $IMG $D/m && "
+                           "cp $D/first_file.dat $D/damaged_photo.jpg $D/third_file.dat $D/m/ && "
+                           "rm $D/m/first_file.dat $D/m/damaged_photo.jpg $D/m/third_file.dat && sync && umount $D/m";
+  const std::string formattedAgain = fat + " && mkfs.fat $IMG >/dev/null";
+  const std::string exfat = "truncate -s 16M $IMG && mkfs.exfat $IMG >/dev/null && L=$(losetup -f --show $IMG) && "
+                            "mkdir $D/m && mount.exfat-fuse $L $D/m && "
+                            "cp $D/first_file.dat $D/damaged_photo.jpg $D/third_file.dat $D/m/ && "
+                            "rm $D/m/first_file.dat $D/m/damaged_photo.jpg $D/m/third_file.dat && sync && "
+                            "umount $D/m && losetup -d $L";
+  const DamagedCase cases[] = {
+      {"FAT, fast scan", "mkfs.fat mcopy", fat.c_str(), {"--fast"}, true},
+      {"FAT, deep scan", "mkfs.fat mcopy", fat.c_str(), {}, true},
+      {"FAT formatted again, carving", "mkfs.fat mcopy", formattedAgain.c_str(), {}, false},
+      {"NTFS, fast scan", "mkntfs ntfs-3g", ntfs.c_str(), {"--fast"}, true},
+      {"NTFS, deep scan", "mkntfs ntfs-3g", ntfs.c_str(), {}, true},
+      {"exFAT, fast scan", "mkfs.exfat mount.exfat-fuse", exfat.c_str(), {"--fast"}, true},
+  };
+  for (const DamagedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool tools = true;
+    std::istringstream names(c.tools);
+    for (std::string tool; names >> tool;) tools &= test::HaveTool(tool);
+    if (!tools) continue;
+    test::ScopedDataHome home;
+    test::TempDir dir;
+    const std::string card = dir / "card.img";
+    ASSERT_EQ(test::Run("convert -size 320x240 xc:gray +noise Random -seed 5 " + dir / "damaged_photo.jpg"), 0);
+    test::WriteFileBytes(dir / "first_file.dat", test::RandomBytes(70000, 11));
+    test::WriteFileBytes(dir / "third_file.dat", test::RandomBytes(30000, 12));
+    std::string make = c.make;
+    for (size_t at; (at = make.find("$IMG")) != std::string::npos;) make.replace(at, 4, card);
+    for (size_t at; (at = make.find("$D")) != std::string::npos;) make.replace(at, 2, dir.Path());
+    ASSERT_EQ(test::Run(make), 0);
+
+    const auto image = test::ReadFileBytes(card);
+    auto photo = test::ReadFileBytes(dir / "damaged_photo.jpg");
+    auto found = std::search(image.begin(), image.end(), photo.begin(), photo.end());
+    ASSERT_NE(found, image.end());
+    const uint64_t at = static_cast<uint64_t>(found - image.begin());
+    const uint64_t bad = (at + photo.size() / 2) / 512 * 512;  // a sector in the photo's middle
+    test::FailingDevice device(card, {{bad, 512}});
+    ASSERT_TRUE(device.Ok());
+
+    std::vector<std::string> args = {"recover", device.Device(), "--to", dir / "out", "--types",
+                                     c.byName ? "all" : "photo", "--json", "--quiet"};
+    args.insert(args.end(), c.cliOptions.begin(), c.cliOptions.end());
+    test::CliResult r = test::RunCli(args);
+    // The files are written, but one lacks what the card did not give: not a success.
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("\"damaged\":1,\"damagedFiles\":["), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"failed\":0,"), std::string::npos) << r.out;
+    std::fill_n(photo.begin() + static_cast<std::ptrdiff_t>(bad - at), 512, 0);
+
+    std::map<std::string, std::vector<uint8_t>> written;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
+      if (e.is_regular_file()) written[e.path().filename().string()] = test::ReadFileBytes(e.path().string());
+    if (c.byName) {
+      const std::string line = "{\"status\":\"damaged\",\"path\":\"" + dir / "out/photo/damaged_photo.jpg" + "\"";
+      EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+      EXPECT_EQ(written["damaged_photo.jpg"], photo);
+      EXPECT_EQ(written["first_file.dat"], test::RandomBytes(70000, 11));
+      EXPECT_EQ(written["third_file.dat"], test::RandomBytes(30000, 12));
+    } else {
+      EXPECT_NE(r.out.find("{\"status\":\"damaged\""), std::string::npos) << r.out;
+      bool back = false;
+      for (const auto& [name, bytes] : written) back |= bytes == photo;
+      EXPECT_TRUE(back) << "the carved photo is not there with zeros in the bad sector";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tallow
+
+namespace tallow {
+namespace {
+
+// The fast NTFS pass over an MFT with an unreadable sector lists every deleted file whose record is
+// not on it: the walk goes on past the sector, a record read that takes in a bad sector behind the
+// record still gives the record, and $MFT's own record comes from $MFTMirr when it cannot be read.
+TEST(CliFailingCardTest, TheFastNtfsPassListsEveryFileWhoseRecordIsReadable) {
+  if (!test::CanUseFailingDevices() || !test::HaveTool("mkntfs") || !test::HaveTool("ntfs-3g") ||
+      !test::HaveTool("fls"))
+    GTEST_SKIP() << "needs FUSE devices, mkntfs, ntfs-3g and The Sleuth Kit";
+  test::TempDir dir;
+  const std::string card = dir / "card.img";
+  std::string make = "truncate -s 16M " + card + " && mkntfs -q -F -f " + card + " >/dev/null 2>&1 && mkdir " +
+                     dir / "m" + " && ntfs-3g " + card + " " + dir / "m";
+  for (int i = 1; i <= 30; ++i) {
+    const std::string name = "file_" + std::to_string(i) + ".dat";
+    test::WriteFileBytes(dir / name, test::RandomBytes(3000, static_cast<uint32_t>(i)));
+    make += " && cp " + dir / name + " " + dir / "m/";
+  }
+  ASSERT_EQ(test::Run(make + " && rm " + dir / "m/file_*.dat && sync && umount " + dir / "m"), 0);
+  const auto boot = test::ReadFileBytes(card);
+  const uint64_t clusterBytes = (uint64_t{boot[11]} | boot[12] << 8) * boot[13];
+  uint64_t mftLcn = 0;
+  for (int i = 7; i >= 0; --i) mftLcn = mftLcn << 8 | boot[0x30 + i];
+  // The record of file_10.dat, as The Sleuth Kit numbers it ("-/r * 73-128-2:\tfile_10.dat").
+  std::string listing;
+  ASSERT_EQ(test::Run("fls -rd " + card, &listing), 0);
+  const size_t line = listing.find(":\tfile_10.dat");
+  ASSERT_NE(line, std::string::npos) << listing;
+  const uint64_t lost = std::stoull(listing.substr(listing.rfind('*', line) + 2));
+  auto recordByte = [&](uint64_t record) { return mftLcn * clusterBytes + record * 1024; };
+
+  const struct {
+    const char* name;
+    uint64_t badByte;
+    int missing;  // the file whose record is on the bad sector, or 0
+  } cases[] = {
+      {"a deleted file's record", recordByte(lost), 10},
+      {"$MFT's own record", recordByte(0), 0},
+      {"the record behind $MFT's", recordByte(1) + 512, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedDataHome home;
+    test::FailingDevice device(card, {{c.badByte, 512}});
+    ASSERT_TRUE(device.Ok());
+    test::CliResult scan = test::RunCli({"scan", device.Device(), "--fast", "--quiet"});
+    EXPECT_EQ(scan.status, 0) << scan.err;
+    test::CliResult files = test::RunCli({"files", device.Device(), "--json"});
+    ASSERT_EQ(files.status, 0) << files.err;
+    for (int i = 1; i <= 30; ++i)
+      EXPECT_EQ(files.out.find("\"file_" + std::to_string(i) + ".dat\"") == std::string::npos, i == c.missing)
+          << i << files.out;
+  }
+}
+
+}  // namespace
+}  // namespace tallow
+
+namespace tallow {
+namespace {
+
+// The first FAT's sector that holds a deleted file's entries cannot be read: the entries come from
+// the second FAT, so the file is not cut after its first cluster.
+TEST(CliFailingCardTest, AnUnreadableFatSectorIsReadFromTheSecondFat) {
+  if (!test::CanUseFailingDevices() || !test::HaveTool("mkfs.fat") || !test::HaveTool("mshowfat"))
+    GTEST_SKIP() << "needs FUSE devices, mkfs.fat and mtools";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  const std::string card = dir / "card.img";
+  const auto bytes = test::RandomBytes(40000, 21);
+  test::WriteFileBytes(dir / "long_file_name.dat", bytes);
+  // A kept file in front, so that the deleted file's entries lie past the first 16 KiB of the card
+  // (which must be readable to tell the file system at all).
+  test::WriteFileBytes(dir / "filler.dat", test::RandomBytes(4608 * 1024, 22));
+  ASSERT_EQ(test::Run("truncate -s 16M " + card + " && mkfs.fat -F 16 -s 1 " + card + " >/dev/null && "
+                      "MTOOLS_SKIP_CHECK=1 mcopy -i " + card + " " + dir / "filler.dat" + " " +
+                      dir / "long_file_name.dat" + " ::/"),
+            0);
+  const std::vector<uint32_t> clusters = test::FatClusters(card, "long_file_name.dat");
+  ASSERT_GT(clusters.size(), 2u);
+  ASSERT_GT(clusters[1] * 2, 16384u);
+  ASSERT_EQ(test::Run("MTOOLS_SKIP_CHECK=1 mdel -i " + card + " ::/long_file_name.dat"), 0);
+  const auto boot = test::ReadFileBytes(card);
+  const uint64_t firstFat = uint64_t{boot[14]} | boot[15] << 8;
+  // The first FAT's sector with the file's second entry (two bytes per entry on FAT16).
+  test::FailingDevice device(card, {{(firstFat + clusters[1] * 2 / 512) * 512, 512}});
+  ASSERT_TRUE(device.Ok());
+
+  test::CliResult r =
+      test::RunCli({"recover", device.Device(), "--to", dir / "out", "--fast", "--types", "dat", "--quiet"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(test::ReadFileBytes(dir / "out/others/long_file_name.dat"), bytes);
 }
 
 }  // namespace
