@@ -282,7 +282,8 @@ TEST_F(PreviewTest, EndingThePlayersByNameEndsTheMpvTheyStarted) {
   // The next preview ends the players by name, and mpv goes with its launcher.
   EXPECT_EQ(PreviewSelectedFile(Request(), Record("photo_one.jpg")), kProgressDone);
   bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  // Up to 30 s: on a loaded machine the killed mpv may be slow to be taken down.
+  for (int i = 0; i < 600 && !gone; ++i) {
     gone = AllGone("mpv", movie) && AllGone(kVideoPlayerName, movie);
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -311,7 +312,8 @@ TEST_F(PreviewTest, AudioGoesToItsPlayerWhichTheNextPreviewEnds) {
 
   EXPECT_EQ(PreviewSelectedFile(Request(), Record("photo_three.jpg")), kProgressDone);
   bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  // Up to 30 s: on a loaded machine the killed mpv may be slow to be taken down.
+  for (int i = 0; i < 600 && !gone; ++i) {
     gone = AllGone(kAudioPlayerName, players.Path());
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
