@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <set>
@@ -10,6 +11,7 @@
 #include "engine/file_types.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
+#include "platform/file_time.h"
 #include "platform/text_encoding.h"
 
 namespace tallow {
@@ -277,6 +279,27 @@ int32_t RecoveryEngineBase::ExtractPreview(const ResultRecord* record, std::stri
   }
   if (byteCount) *byteCount = toFile ? 0 : static_cast<uint32_t>(done);
   return status;
+}
+
+int32_t RecoveryEngineBase::WalkFolderQueue(std::deque<uint32_t>& queue, std::unordered_set<uint32_t>& walked,
+                                            uint32_t intervalMs, const std::function<void(uint32_t)>& walk) {
+  const int32_t firstAnswer = ReportScan(1, -1);
+  uint32_t lastReport = GetTickCount();
+  int32_t reports = 0;
+  while (!queue.empty()) {
+    const uint32_t cluster = queue.front();
+    queue.pop_front();
+    if (walked.insert(cluster).second) walk(cluster);
+    if (GetTickCount() - lastReport < intervalMs) continue;
+    lastReport = GetTickCount();
+    ++reports;
+    int32_t answer = kSuccess;
+    if (weight_ == 100) answer = ReportScan(std::min(1 + reports, 79), std::max(100 - reports, 10));
+    else if (weight_ == 9) answer = ReportScan(std::min(20 + reports, 79), -1);
+    if (answer != kSuccess) return answer;
+  }
+  if (firstAnswer != kSuccess) return firstAnswer;
+  return ReportScan(80, 10);
 }
 
 }  // namespace tallow

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -58,6 +60,13 @@ class RecoveryEngineBase : public IFileRecoveryParse {
   int32_t ReportScan(int32_t percent, int32_t secondsLeft, uint64_t done = 0, uint64_t total = 0,
                      uint64_t found = 0);
   int32_t ReportRecover(int32_t percent, int32_t status, const std::string& path);
+  // The folder walk of a fast scan: walk(cluster) once for every queued cluster not walked before
+  // (walk may queue more). Nothing tells how much of the tree is left, so the reports every
+  // intervalMs creep up by one and stay below the 80 percent of the folder pass that follows; an
+  // answer to the first report is only remembered. Returns the first nonzero answer (the walk
+  // stops there), else the answer to the report of 80 percent.
+  int32_t WalkFolderQueue(std::deque<uint32_t>& queue, std::unordered_set<uint32_t>& walked, uint32_t intervalMs,
+                          const std::function<void(uint32_t)>& walk);
 
   ResultStore store_;
   ScanProgressProc scanProc_ = nullptr;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "platform/byte_order.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
+#include "platform/file_time.h"
 #include "platform/text_encoding.h"
 
 namespace tallow {
@@ -234,8 +236,24 @@ void SortRecords(RecordVector& records, size_t first) {
 
 ResultStore::~ResultStore() { CloseStore(); }
 
+std::string TimedStoreName(const char* prefix, uint64_t firstSector) {
+  SystemTime now = LocalNow();
+  char name[96];
+  std::snprintf(name, sizeof(name), "%s_%lld_%d%d%d%d%2d", prefix, static_cast<long long>(firstSector), now.year,
+                now.month, now.day, now.hour, now.minute);
+  return name;
+}
+
 int32_t ResultStore::OpenStore(const std::string& name) {
   return OpenStoreIn(ScanHistory::Get().CurrentScanFolder(), name);
+}
+
+int32_t ResultStore::OpenFreshStore(const std::string& name) {
+  CloseStore();
+  std::string folder = ScanHistory::Get().CurrentScanFolder();
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  for (const char* suffix : {"", "_Relation", "_DirInfo"}) RemoveFile(folder + name + suffix);
+  return OpenStore(name);
 }
 
 int32_t ResultStore::OpenStoreIn(const std::string& folder, const std::string& name) {

@@ -40,6 +40,10 @@ using RelationMap = std::map<uint64_t, std::vector<uint32_t>>;
 
 // The relation text: for every key in ascending order " | <key> - [n1,n2,...]".
 std::string FormatRelation(const RelationMap& map);
+
+// The name of a scan's store: prefix, the volume's first sector and the local time to the minute
+// ("Fast_2048_2026121314 5").
+std::string TimedStoreName(const char* prefix, uint64_t firstSector);
 // Parses relation text into map (a later duplicate key replaces the earlier list). Never reads beyond
 // text, whatever it holds; malformed parts are skipped.
 void ParseRelation(std::string_view text, RelationMap& map);
@@ -54,6 +58,9 @@ class ResultStore {
   // Opens (creating when missing) the store of that file name in the current scan folder of the
   // scan history. Existing records stay and new ones are appended after them.
   int32_t OpenStore(const std::string& name);
+  // Opens an empty store of that name in the current scan folder: what an earlier scan of the same
+  // name (the same volume in the same minute) left there is removed first.
+  int32_t OpenFreshStore(const std::string& name);
   // The same in an explicit folder.
   int32_t OpenStoreIn(const std::string& folder, const std::string& name);
   bool IsOpen() const { return main_.Valid(); }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/cluster_content.h"
 #include "engine/file_types.h"
 #include "engine/scan_history.h"
 #include "formats/format_table.h"
@@ -29,39 +30,23 @@ constexpr size_t kBitmapLength = 24;
 }  // namespace
 
 // A file's clusters one by one: contiguous, or through the FAT while the chain lasts.
-class CFastExfatRecovery::StreamContent final : public RecordContent {
+class CFastExfatRecovery::StreamContent final : public ClusterChainContent {
  public:
   StreamContent(CFastExfatRecovery& engine, uint32_t first, ClusterOrder order)
-      : engine_(engine), cluster_(first), order_(order),
-        rereader_(engine.device_.fd.Get(), engine.geometry_.sectorSize) {}
-
-  int32_t ReadUnit(std::span<const uint8_t>* unit) override {
-    *unit = {};
-    const ExfatGeometry& g = engine_.geometry_;
-    if (ended_ || !g.IsCluster(cluster_)) return kSuccess;
-    const uint64_t sector = g.ClusterSector(cluster_);
-    if (sector >= engine_.VolumeEnd()) return kErrorInvalidParameter;
-    // The last cluster of a cut-off volume is read as far as the volume goes.
-    const uint64_t count = std::min<uint64_t>(g.sectorsPerCluster, engine_.VolumeEnd() - sector);
-    buffer_.resize(static_cast<size_t>(count * g.sectorSize));
-    // A sector the card cannot give is zeros in the file, which then counts as damaged.
-    int32_t rc = ReadSectorsPastBad(engine_.device_, count, buffer_.data(), sector, g.sectorSize, rereader_,
-                                    &unreadable_);
-    if (rc != kSuccess) return rc;
-    *unit = std::span<const uint8_t>(buffer_.data(), buffer_.size());
-    uint32_t next = 0;
-    if (count < g.sectorsPerCluster || !engine_.NextCluster(cluster_, order_, &next)) ended_ = true;
-    else cluster_ = next;
-    return kSuccess;
-  }
+      : ClusterChainContent(engine.device_, engine.geometry_.sectorSize, engine.geometry_.sectorsPerCluster,
+                            engine.VolumeEnd(), first),
+        engine_(engine), order_(order) {}
 
  private:
+  bool ClusterSector(uint32_t cluster, uint64_t* sector) const override {
+    if (!engine_.geometry_.IsCluster(cluster)) return false;
+    *sector = engine_.geometry_.ClusterSector(cluster);
+    return true;
+  }
+  bool NextCluster(uint32_t cluster, uint32_t* next) override { return engine_.NextCluster(cluster, order_, next); }
+
   CFastExfatRecovery& engine_;
-  uint32_t cluster_;
   ClusterOrder order_;
-  bool ended_ = false;
-  std::vector<uint8_t> buffer_;
-  SectorRereader rereader_;
 };
 
 CFastExfatRecovery::~CFastExfatRecovery() { store_.CloseStore(); }
@@ -118,15 +103,7 @@ int32_t CFastExfatRecovery::FinishOpen(uint16_t volumeTag) {
 
 int32_t CFastExfatRecovery::ReadVolume(uint64_t sector, uint64_t count, std::vector<uint8_t>& buffer,
                                        size_t* bytes) const {
-  *bytes = 0;
-  if (sector >= VolumeEnd()) return kErrorInvalidParameter;
-  count = std::min(count, VolumeEnd() - sector);
-  const uint32_t ss = geometry_.sectorSize;
-  buffer.resize(static_cast<size_t>(count * ss));
-  uint64_t read = 0;
-  int32_t rc = ReadSectors(device_, count, buffer.data(), sector, ss, &read);
-  *bytes = static_cast<size_t>(read * ss);
-  return rc;
+  return ReadVolumeSectors(device_, geometry_.sectorSize, VolumeEnd(), sector, count, buffer, bytes);
 }
 
 // ---- clusters ----
@@ -224,13 +201,7 @@ void CFastExfatRecovery::ReadDirectory(const std::vector<uint32_t>& clusters, st
 
 // ---- scanning ----
 
-std::string CFastExfatRecovery::ResultFileName() const {
-  SystemTime now = LocalNow();
-  char name[96];
-  std::snprintf(name, sizeof(name), "Fast_%lld_%d%d%d%d%2d", static_cast<long long>(geometry_.volumeStart), now.year,
-                now.month, now.day, now.hour, now.minute);
-  return name;
-}
+std::string CFastExfatRecovery::ResultFileName() const { return TimedStoreName("Fast", geometry_.volumeStart); }
 
 int32_t CFastExfatRecovery::Scan(const char* resultName) {
   if (resultName) {
@@ -245,37 +216,13 @@ int32_t CFastExfatRecovery::Scan(const char* resultName) {
   pathFolders_.clear();
   onPath_.clear();
   store_.CloseStore();
-  const std::string name = ResultFileName();
-  std::string folder = ScanHistory::Get().CurrentScanFolder();
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  for (const char* suffix : {"", "_Relation", "_DirInfo"}) RemoveFile(folder + name + suffix);
-  if (int32_t rc = store_.OpenStore(name); rc != kSuccess) return rc;
+  if (int32_t rc = store_.OpenFreshStore(ResultFileName()); rc != kSuccess) return rc;
   if (!opened_) return kErrorInvalidHandle;
 
   depths_[geometry_.rootCluster] = 0;
   queue_.push_back(geometry_.rootCluster);
-  const int32_t firstAnswer = ReportScan(1, -1);
-  uint32_t lastReport = GetTickCount();
-  int32_t reports = 0;
-  int32_t stop = kSuccess;
-  while (!queue_.empty()) {
-    const uint32_t cluster = queue_.front();
-    queue_.pop_front();
-    if (walked_.insert(cluster).second) WalkDirectory(cluster);
-    if (GetTickCount() - lastReport < reportIntervalMs_) continue;
-    lastReport = GetTickCount();
-    ++reports;
-    // Nothing tells how much of the tree is left: the figures creep and stay below the folder pass.
-    int32_t answer = kSuccess;
-    if (weight_ == 100) answer = ReportScan(std::min(1 + reports, 79), std::max(100 - reports, 10));
-    else answer = ReportScan(std::min(20 + reports, 79), -1);
-    if (answer != kSuccess) {
-      stop = answer;
-      break;
-    }
-  }
-  if (stop == kSuccess) stop = firstAnswer;
-  if (stop == kSuccess) stop = ReportScan(80, 10);
+  const int32_t stop =
+      WalkFolderQueue(queue_, walked_, reportIntervalMs_, [this](uint32_t cluster) { WalkDirectory(cluster); });
   if (stop != kSuccess) {
     store_.Flush();
     return stop;

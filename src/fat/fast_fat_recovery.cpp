@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "disk/boot_sector.h"
+#include "engine/cluster_content.h"
 #include "engine/file_types.h"
 #include "engine/scan_history.h"
 #include "formats/format_table.h"
@@ -34,40 +35,24 @@ bool HasExtension(std::string_view name) { return name.find('.') != std::string_
 
 // A file's clusters one by one from its first cluster, following the FAT (cluster after cluster
 // where the chain was cleared).
-class CFastFatRecovery::ClusterContent final : public RecordContent {
+class CFastFatRecovery::ClusterContent final : public ClusterChainContent {
  public:
   ClusterContent(CFastFatRecovery& engine, uint32_t firstCluster)
-      : engine_(engine), cluster_(firstCluster), rereader_(engine.device_.fd.Get(), engine.geometry_.sectorSize) {}
-
-  int32_t ReadUnit(std::span<const uint8_t>* unit) override {
-    *unit = {};
-    if (ended_) return kSuccess;
-    const FatGeometry& g = engine_.geometry_;
-    const uint64_t sector = g.ClusterSector(cluster_);
-    if (sector >= engine_.VolumeEnd()) return kErrorInvalidParameter;
-    // The last cluster of a cut-off volume is read as far as the volume goes.
-    const uint64_t count = std::min<uint64_t>(g.sectorsPerCluster, engine_.VolumeEnd() - sector);
-    buffer_.resize(static_cast<size_t>(count * g.sectorSize));
-    // A sector the card cannot give is zeros in the file, which then counts as damaged.
-    int32_t rc = ReadSectorsPastBad(engine_.device_, count, buffer_.data(), sector, g.sectorSize, rereader_,
-                                    &unreadable_);
-    if (rc != kSuccess) return rc;
-    *unit = std::span<const uint8_t>(buffer_.data(), buffer_.size());
-    uint32_t next = 0;
-    if (count < g.sectorsPerCluster || !engine_.NextCluster(cluster_, &next, &reused_)) ended_ = true;
-    else cluster_ = next;
-    return kSuccess;
-  }
+      : ClusterChainContent(engine.device_, engine.geometry_.sectorSize, engine.geometry_.sectorsPerCluster,
+                            engine.VolumeEnd(), firstCluster),
+        engine_(engine) {}
 
   ContentEnd EndReason() const override { return reused_ ? ContentEnd::kClustersReused : ContentEnd::kUnknown; }
 
  private:
+  bool ClusterSector(uint32_t cluster, uint64_t* sector) const override {
+    *sector = engine_.geometry_.ClusterSector(cluster);
+    return true;
+  }
+  bool NextCluster(uint32_t cluster, uint32_t* next) override { return engine_.NextCluster(cluster, next, &reused_); }
+
   CFastFatRecovery& engine_;
-  uint32_t cluster_;
-  bool ended_ = false;
   bool reused_ = false;  // the chain stopped because the cluster after a cleared one is in use
-  std::vector<uint8_t> buffer_;
-  SectorRereader rereader_;
 };
 
 CFastFatRecovery::~CFastFatRecovery() { store_.CloseStore(); }
@@ -124,15 +109,7 @@ int32_t CFastFatRecovery::FinishOpen(uint16_t volumeTag) {
 
 int32_t CFastFatRecovery::ReadVolume(uint64_t sector, uint64_t count, std::vector<uint8_t>& buffer,
                                      size_t* bytes) const {
-  *bytes = 0;
-  if (sector >= VolumeEnd()) return kErrorInvalidParameter;
-  count = std::min(count, VolumeEnd() - sector);
-  const uint32_t ss = geometry_.sectorSize;
-  buffer.resize(static_cast<size_t>(count * ss));
-  uint64_t read = 0;
-  int32_t rc = ReadSectors(device_, count, buffer.data(), sector, ss, &read);
-  *bytes = static_cast<size_t>(read * ss);
-  return rc;
+  return ReadVolumeSectors(device_, geometry_.sectorSize, VolumeEnd(), sector, count, buffer, bytes);
 }
 
 bool CFastFatRecovery::ClusterInVolume(uint32_t cluster) const {
@@ -141,13 +118,7 @@ bool CFastFatRecovery::ClusterInVolume(uint32_t cluster) const {
 
 // ---- scanning ----
 
-std::string CFastFatRecovery::ResultFileName() const {
-  SystemTime now = LocalNow();
-  char name[96];
-  std::snprintf(name, sizeof(name), "Fast_%lld_%d%d%d%d%2d", static_cast<long long>(geometry_.volumeStart), now.year,
-                now.month, now.day, now.hour, now.minute);
-  return name;
-}
+std::string CFastFatRecovery::ResultFileName() const { return TimedStoreName("Fast", geometry_.volumeStart); }
 
 void CFastFatRecovery::ResetWalk() {
   workQueue_.clear();
@@ -167,41 +138,14 @@ int32_t CFastFatRecovery::Scan(const char* resultName) {
   ResetWalk();
   store_.CloseStore();
   // A new scan starts an empty store, even when an earlier scan of this minute left one of its name.
-  const std::string name = ResultFileName();
-  std::string folder = ScanHistory::Get().CurrentScanFolder();
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  for (const char* suffix : {"", "_Relation", "_DirInfo"}) RemoveFile(folder + name + suffix);
-  if (int32_t rc = store_.OpenStore(name); rc != kSuccess) return rc;
+  if (int32_t rc = store_.OpenFreshStore(ResultFileName()); rc != kSuccess) return rc;
   if (!opened_) return kErrorInvalidHandle;
 
   const uint32_t root = geometry_.RootKey();
   depths_[root] = 0;
   workQueue_.push_back(root);
-  // An answer to the first call is only remembered: the walk goes on to its first periodic report.
-  const int32_t firstAnswer = ReportScan(1, -1);
-
-  uint32_t lastReport = GetTickCount();
-  int32_t reports = 0;
-  int32_t stop = kSuccess;
-  while (!workQueue_.empty()) {
-    uint32_t cluster = workQueue_.front();
-    workQueue_.pop_front();
-    if (walked_.insert(cluster).second) ParseDirectory(cluster);
-    if (GetTickCount() - lastReport < reportIntervalMs_) continue;
-    lastReport = GetTickCount();
-    ++reports;
-    // The walk has no measure of what is left: its figures creep up by one per report and stay
-    // below the 80 percent of the folder pass that follows.
-    int32_t answer = kSuccess;
-    if (weight_ == 100) answer = ReportScan(std::min(1 + reports, 79), std::max(100 - reports, 10));
-    else if (weight_ == 9) answer = ReportScan(std::min(20 + reports, 79), -1);
-    if (answer != kSuccess) {
-      stop = answer;
-      break;
-    }
-  }
-  if (stop == kSuccess) stop = firstAnswer;
-  if (stop == kSuccess) stop = ReportScan(80, 10);
+  const int32_t stop =
+      WalkFolderQueue(workQueue_, walked_, reportIntervalMs_, [this](uint32_t cluster) { ParseDirectory(cluster); });
   if (stop != kSuccess) {
     store_.Flush();
     return stop;

@@ -128,19 +128,9 @@ int32_t CFastNtfsRecovery::Scan(const char* resultName) {
   parentCache_.clear();
   store_.CloseStore();
   if (resultName) return store_.OpenStore(resultName);
-  SystemTime t = LocalNow();
-  char name[96];
-  std::snprintf(name, sizeof name, "Fast_%lld_%d%d%d%d%2d", static_cast<long long>(callerFirstSector_), t.year,
-                t.month, t.day, t.hour, t.minute);
-  if (int32_t rc = store_.OpenStore(name); rc != kSuccess) return rc;
   // A scan of the same volume in the same minute and scan folder gets the same name. A new scan
   // starts from an empty store instead of appending a second copy of every finding to the first.
-  if (store_.RecordCount() != 0 || !store_.Relation().empty()) {
-    const std::string main = store_.MainPath();
-    store_.CloseStore();
-    for (const char* suffix : {"", "_Relation", "_DirInfo"}) RemoveFile(main + suffix);
-    if (int32_t rc = store_.OpenStore(name); rc != kSuccess) return rc;
-  }
+  if (int32_t rc = store_.OpenFreshStore(TimedStoreName("Fast", callerFirstSector_)); rc != kSuccess) return rc;
   return WalkMft();
 }
 

@@ -80,13 +80,7 @@ CFileTypeRecovery::~CFileTypeRecovery() {
   CloseDevice(device_);
 }
 
-std::string CFileTypeRecovery::ResultFileName(uint64_t firstSector) {
-  SystemTime now = LocalNow();
-  char name[96];
-  std::snprintf(name, sizeof(name), "File_Type_%lld_%d%d%d%d%2d", static_cast<long long>(firstSector), now.year,
-                now.month, now.day, now.hour, now.minute);
-  return name;
-}
+std::string CFileTypeRecovery::ResultFileName(uint64_t firstSector) { return TimedStoreName("File_Type", firstSector); }
 
 int32_t CFileTypeRecovery::OpenDevice(const std::string* imagePath, int32_t driveNumber) {
   int32_t rc = imagePath ? OpenImageDevice(device_, *imagePath) : OpenDiskDevice(device_, driveNumber);
