@@ -73,15 +73,16 @@ int32_t OpenSourceDevice(SectorDevice& device, const std::string& path) {
   return S_ISBLK(st.st_mode) ? OpenBlockDevice(device, path) : OpenImageDevice(device, path);
 }
 
-int32_t ReadSectors(const SectorDevice& device, uint64_t count, void* buffer, uint64_t firstSector,
-                    uint32_t sectorSize, uint64_t* sectorsRead) {
-  if (sectorsRead) *sectorsRead = 0;
+namespace {
+
+// The byte offset and length of a read of count sectors from firstSector: 87 when the range passes
+// the device's end or overflows, 6 when the device is closed (each also set as the last error).
+int32_t CheckReadRange(const SectorDevice& device, uint64_t count, uint64_t firstSector, uint32_t sectorSize,
+                       uint64_t* offset, uint64_t* bytes) {
   uint64_t end = 0;
-  uint64_t bytes = 0;
-  uint64_t offset = 0;
-  if (__builtin_add_overflow(firstSector, count, &end) || end > device.totalSectors ||
-      __builtin_mul_overflow(count, uint64_t{sectorSize}, &bytes) ||
-      __builtin_mul_overflow(firstSector, uint64_t{sectorSize}, &offset) || bytes > SIZE_MAX) {
+  if (sectorSize == 0 || __builtin_add_overflow(firstSector, count, &end) || end > device.totalSectors ||
+      __builtin_mul_overflow(count, uint64_t{sectorSize}, bytes) ||
+      __builtin_mul_overflow(firstSector, uint64_t{sectorSize}, offset) || *bytes > SIZE_MAX) {
     SetLastError(kErrorInvalidParameter);
     return kErrorInvalidParameter;
   }
@@ -89,6 +90,16 @@ int32_t ReadSectors(const SectorDevice& device, uint64_t count, void* buffer, ui
     SetLastError(kErrorInvalidHandle);
     return kErrorInvalidHandle;
   }
+  return kSuccess;
+}
+
+}  // namespace
+
+int32_t ReadSectors(const SectorDevice& device, uint64_t count, void* buffer, uint64_t firstSector,
+                    uint32_t sectorSize, uint64_t* sectorsRead) {
+  if (sectorsRead) *sectorsRead = 0;
+  uint64_t bytes = 0, offset = 0;
+  if (int32_t rc = CheckReadRange(device, count, firstSector, sectorSize, &offset, &bytes); rc != kSuccess) return rc;
   size_t done = 0;
   int32_t rc = ReadAt(device.fd.Get(), offset, static_cast<size_t>(bytes), buffer, &done);
   if (sectorsRead && sectorSize) *sectorsRead = done / sectorSize;
@@ -158,17 +169,8 @@ bool SectorRereader::ReadOne(uint64_t offset, uint8_t* out) {
 int32_t ReadSectorsPastBad(const SectorDevice& device, uint64_t count, void* buffer, uint64_t firstSector,
                            uint32_t sectorSize, SectorRereader& rereader, uint64_t* unreadable) {
   // The range is checked as ReadSectors checks it: in sectors of the size the caller reads.
-  uint64_t end = 0, bytes = 0, offset = 0;
-  if (sectorSize == 0 || __builtin_add_overflow(firstSector, count, &end) || end > device.totalSectors ||
-      __builtin_mul_overflow(count, uint64_t{sectorSize}, &bytes) ||
-      __builtin_mul_overflow(firstSector, uint64_t{sectorSize}, &offset) || bytes > SIZE_MAX) {
-    SetLastError(kErrorInvalidParameter);
-    return kErrorInvalidParameter;
-  }
-  if (!device.IsOpen()) {
-    SetLastError(kErrorInvalidHandle);
-    return kErrorInvalidHandle;
-  }
+  uint64_t bytes = 0, offset = 0;
+  if (int32_t rc = CheckReadRange(device, count, firstSector, sectorSize, &offset, &bytes); rc != kSuccess) return rc;
   uint64_t bad = rereader.Read(offset, count, static_cast<uint8_t*>(buffer), nullptr);
   if (unreadable) *unreadable += bad;
   return kSuccess;

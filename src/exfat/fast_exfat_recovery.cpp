@@ -338,15 +338,8 @@ void CFastExfatRecovery::WriteFolderRecords() {
 }
 
 uint32_t CFastExfatRecovery::ContentCheck(const std::string& name, uint32_t cluster) const {
-  if (name.find('.') == std::string::npos || !geometry_.IsCluster(cluster)) return 1;
-  const uint64_t at = geometry_.ClusterSector(cluster);
-  std::vector<uint8_t> sector;
-  size_t got = 0;
-  if (ReadVolume(at, 1, sector, &got) != kSuccess || got == 0) return 1;
-  return VerifyContentByExtension(std::span<const uint8_t>(sector.data(), got), GetExtension(name), &device_,
-                                  geometry_.sectorSize, at)
-             ? 1
-             : 0;
+  if (!geometry_.IsCluster(cluster)) return 1;
+  return ContentCheckAt(device_, geometry_.sectorSize, VolumeEnd(), geometry_.ClusterSector(cluster), name);
 }
 
 // ---- free space ----

@@ -408,15 +408,7 @@ uint32_t CFastFatRecovery::FindDeletedFileHigh(std::string_view name, uint16_t l
 }
 
 uint32_t CFastFatRecovery::ContentCheck(std::string_view name, uint32_t cluster) const {
-  if (!HasExtension(name)) return 1;
-  const uint64_t at = geometry_.ClusterSector(cluster);
-  std::vector<uint8_t> sector;
-  size_t got = 0;
-  if (ReadVolume(at, 1, sector, &got) != kSuccess || got == 0) return 1;
-  return VerifyContentByExtension(std::span<const uint8_t>(sector.data(), got), GetExtension(name), &device_,
-                                  geometry_.sectorSize, at)
-             ? 1
-             : 0;
+  return ContentCheckAt(device_, geometry_.sectorSize, VolumeEnd(), geometry_.ClusterSector(cluster), name);
 }
 
 // ---- free space ----

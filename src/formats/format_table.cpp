@@ -2,8 +2,11 @@
 
 #include <array>
 #include <initializer_list>
+#include <vector>
 
+#include "engine/cluster_content.h"
 #include "formats/carving_context.h"
+#include "platform/error_codes.h"
 #include "platform/text_encoding.h"
 
 namespace tallow {
@@ -241,6 +244,18 @@ bool VerifyContentByExtension(std::span<const uint8_t> sector, std::string_view 
     }
   }
   return true;  // the table does not know this extension: nothing to contradict it
+}
+
+uint32_t ContentCheckAt(const SectorDevice& device, uint32_t sectorSize, uint64_t volumeEnd, uint64_t sector,
+                        std::string_view name) {
+  if (name.find('.') == std::string_view::npos) return 1;
+  std::vector<uint8_t> bytes;
+  size_t got = 0;
+  if (ReadVolumeSectors(device, sectorSize, volumeEnd, sector, 1, bytes, &got) != kSuccess || got == 0) return 1;
+  return VerifyContentByExtension(std::span<const uint8_t>(bytes.data(), got), GetExtension(name), &device, sectorSize,
+                                  sector)
+             ? 1
+             : 0;
 }
 
 }  // namespace tallow

@@ -191,4 +191,9 @@ int32_t ClassifyZipDocument(const CarvingContext& context, std::span<const uint8
 bool VerifyContentByExtension(std::span<const uint8_t> sector, std::string_view extension,
                               const SectorDevice* device, uint32_t sectorSize, uint64_t sectorNumber);
 
+// The content check of a file named name whose data starts at sector (absolute, before volumeEnd):
+// 1 when the name has no extension, the sector cannot be read or the check passes, else 0.
+uint32_t ContentCheckAt(const SectorDevice& device, uint32_t sectorSize, uint64_t volumeEnd, uint64_t sector,
+                        std::string_view name);
+
 }  // namespace tallow
