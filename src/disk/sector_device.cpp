@@ -166,6 +166,17 @@ bool SectorRereader::ReadOne(uint64_t offset, uint8_t* out) {
   return ReadAt(fd_, offset, sectorSize_, out, &got) == kSuccess && got == sectorSize_;
 }
 
+int32_t ReadVolumeProbe(int fd, uint64_t offset, std::span<uint8_t> bytes, uint32_t sectorSize, uint64_t sourceBytes) {
+  uint64_t end = 0;
+  if (__builtin_add_overflow(offset, uint64_t{bytes.size()}, &end) || end > sourceBytes) return kErrorInvalidParameter;
+  size_t got = 0;
+  if (ReadAt(fd, offset, bytes.size(), bytes.data(), &got) == kSuccess && got == bytes.size()) return kSuccess;
+  if (sectorSize == 0 || bytes.size() % sectorSize != 0 || offset % sectorSize != 0) return kErrorReadFault;
+  const uint64_t count = bytes.size() / sectorSize;
+  SectorRereader rereader(fd, sectorSize);
+  return rereader.Read(offset, count, bytes.data(), nullptr) < count ? kSuccess : kErrorReadFault;
+}
+
 int32_t ReadSectorsPastBad(const SectorDevice& device, uint64_t count, void* buffer, uint64_t firstSector,
                            uint32_t sectorSize, SectorRereader& rereader, uint64_t* unreadable) {
   // The range is checked as ReadSectors checks it: in sectors of the size the caller reads.

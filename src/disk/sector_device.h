@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/unique_fd.h"
@@ -71,6 +72,12 @@ class SectorRereader {
 // checked the same way) or the device is closed; otherwise all count sectors are in buffer.
 int32_t ReadSectorsPastBad(const SectorDevice& device, uint64_t count, void* buffer, uint64_t firstSector,
                            uint32_t sectorSize, SectorRereader& rereader, uint64_t* unreadable);
+
+// The start of a volume as detection reads it: bytes.size() bytes at byte offset of a source of
+// sourceBytes. On a failing card a piece that cannot be read whole is read again a sector at a time
+// and what stays unreadable is zeros, so one bad sector in the reserved area does not hide the file
+// system. 87 when the range passes the source's end, 30 when none of its sectors can be read.
+int32_t ReadVolumeProbe(int fd, uint64_t offset, std::span<uint8_t> bytes, uint32_t sectorSize, uint64_t sourceBytes);
 
 // Length in bytes of disk number N.
 int32_t GetDiskLength(int driveNumber, uint64_t* length);

@@ -57,9 +57,9 @@ int32_t CFastExfatRecovery::OpenImage(const std::string& path, uint16_t volumeTa
   if (device_.IsOpen()) return kSuccess;
   if (int32_t rc = OpenSourceDevice(device_, path); rc != kSuccess) return rc;
   std::vector<uint8_t> boot(kBootAreaBytes);
-  size_t got = 0;
-  if (int32_t rc = ReadAt(device_.fd.Get(), 0, boot.size(), boot.data(), &got); rc != kSuccess || got != boot.size())
-    return rc != kSuccess ? rc : kErrorReadFault;
+  const uint32_t deviceSector = device_.sectorSize ? device_.sectorSize : kDefaultSectorSize;
+  if (ReadVolumeProbe(device_.fd.Get(), 0, boot, deviceSector, device_.totalSectors * deviceSector) != kSuccess)
+    return kErrorReadFault;
   if (!ParseExfatGeometry(boot, 0, &geometry_)) return kErrorInvalidParameter;
   callerSectorSize_ = device_.sectorSize ? device_.sectorSize : kDefaultSectorSize;
   volumeSectors_ = device_.totalSectors * callerSectorSize_ / geometry_.sectorSize;
@@ -74,10 +74,9 @@ int32_t CFastExfatRecovery::OpenDisk(int32_t driveNumber, uint64_t firstSector, 
   uint64_t startByte = 0;
   if (__builtin_mul_overflow(firstSector, uint64_t{callerSectorSize_}, &startByte)) return kErrorInvalidParameter;
   std::vector<uint8_t> boot(kBootAreaBytes);
-  size_t got = 0;
-  if (int32_t rc = ReadAt(device_.fd.Get(), startByte, boot.size(), boot.data(), &got);
-      rc != kSuccess || got != boot.size())
-    return rc != kSuccess ? rc : kErrorReadFault;
+  if (ReadVolumeProbe(device_.fd.Get(), startByte, boot, callerSectorSize_, device_.totalSectors * callerSectorSize_) !=
+      kSuccess)
+    return kErrorReadFault;
   uint32_t ss = 1u << std::clamp<uint32_t>(boot[ExfatBootOffsets::kBytesPerSectorShift], 9, 12);
   if (!ParseExfatGeometry(boot, startByte / ss, &geometry_)) return kErrorInvalidParameter;
   const uint64_t deviceBytes = device_.totalSectors * callerSectorSize_;

@@ -64,10 +64,9 @@ int32_t CFastFatRecovery::OpenImage(const std::string& path, uint16_t volumeTag)
   // A block device node is accepted as well: the whole device is the volume.
   if (int32_t rc = OpenSourceDevice(device_, path); rc != kSuccess) return rc;
   boot_.assign(kBootAreaBytes, 0);
-  size_t got = 0;
-  if (int32_t rc = ReadAt(device_.fd.Get(), 0, boot_.size(), boot_.data(), &got); rc != kSuccess || got != boot_.size())
-    return rc != kSuccess ? rc : kErrorReadFault;
   uint64_t bytes = device_.totalSectors * device_.sectorSize;
+  // An unreadable sector of the reserved area is zeros: the boot sector alone describes the volume.
+  if (ReadVolumeProbe(device_.fd.Get(), 0, boot_, device_.sectorSize, bytes) != kSuccess) return kErrorReadFault;
   const uint32_t ss = DecodeBootFields(boot_).bytesPerSector;
   volumeSectors_ = ss ? bytes / ss : 0;
   return FinishOpen(volumeTag);
@@ -81,10 +80,9 @@ int32_t CFastFatRecovery::OpenDisk(int32_t driveNumber, uint64_t firstSector, ui
   uint64_t startByte = 0;
   if (__builtin_mul_overflow(firstSector, deviceSector, &startByte)) return kErrorInvalidParameter;
   boot_.assign(kBootAreaBytes, 0);
-  size_t got = 0;
-  if (int32_t rc = ReadAt(device_.fd.Get(), startByte, boot_.size(), boot_.data(), &got);
-      rc != kSuccess || got != boot_.size())
-    return rc != kSuccess ? rc : kErrorReadFault;
+  if (ReadVolumeProbe(device_.fd.Get(), startByte, boot_, static_cast<uint32_t>(deviceSector),
+                      device_.totalSectors * deviceSector) != kSuccess)
+    return kErrorReadFault;
   // Positions are kept in the volume's own sectors.
   const uint32_t ss = DecodeBootFields(boot_).bytesPerSector;
   if (ss == 0) return kErrorInvalidParameter;

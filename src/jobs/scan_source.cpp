@@ -73,9 +73,9 @@ std::vector<ScanSource> Stretches(const ScanSource& whole, const SectorDevice& d
     s.volumeTag = tag++;
     if (number != 0) {
       std::vector<uint8_t> probe(kProbeBytes);
-      size_t got = 0;
-      if (ReadAt(device.fd.Get(), first * ss, probe.size(), probe.data(), &got) == 0)
-        s.fileSystem = FileSystemName(std::span<const uint8_t>(probe.data(), got));
+      if (ReadVolumeProbe(device.fd.Get(), first * ss, probe, ss, device.totalSectors * uint64_t{device.sectorSize}) ==
+          kSuccess)
+        s.fileSystem = FileSystemName(probe);
     }
     out.push_back(std::move(s));
   };
@@ -168,9 +168,9 @@ bool ResolveSource(const std::string& path, ScanSource* source, std::string* err
   if (s.isImage) s.sectorCount = device.totalSectors;
   // Nothing can be recognised in less than the 16 KiB the detection reads.
   std::vector<uint8_t> probe(kProbeBytes);
-  size_t got = 0;
-  if (s.sizeBytes < kProbeBytes || ReadAt(device.fd.Get(), 0, probe.size(), probe.data(), &got) != 0 ||
-      got != probe.size()) {
+  if (s.sizeBytes < kProbeBytes ||
+      ReadVolumeProbe(device.fd.Get(), 0, probe, device.sectorSize != 0 ? device.sectorSize : 512, s.sizeBytes) !=
+          kSuccess) {
     *error = s.sizeBytes < kProbeBytes ? "'" + path + "' is too small to hold a file system (less than 16 KiB)"
                                        : "cannot read the start of '" + path + "'";
     return false;

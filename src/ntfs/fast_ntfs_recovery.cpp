@@ -69,10 +69,7 @@ int32_t CFastNtfsRecovery::OpenVolume(uint64_t firstSector, uint64_t sectorCount
     return kErrorInvalidParameter;
   }
   std::vector<uint8_t> boot(kBootReadSize, 0);
-  size_t done = 0;
-  int32_t rc = ReadAt(device_.fd.Get(), startByte, boot.size(), boot.data(), &done);
-  if (rc != kSuccess) return rc;
-  if (done < boot.size()) {
+  if (ReadVolumeProbe(device_.fd.Get(), startByte, boot, callerSectorSize_, deviceBytes) != kSuccess) {
     SetLastError(kErrorReadFault);
     return kErrorReadFault;
   }

@@ -9,6 +9,7 @@
 #include "exfat/fast_exfat_recovery.h"
 #include "fat/fast_fat_recovery.h"
 #include "ntfs/fast_ntfs_recovery.h"
+#include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "signature/deep_recovery.h"
 
@@ -42,8 +43,9 @@ std::unique_ptr<IFileRecoveryParse> CreateDiskEngine(int32_t driveNumber, uint64
   std::vector<uint8_t> bytes(kProbeBytes);
   uint64_t byteOffset = 0;
   if (__builtin_mul_overflow(firstSector, uint64_t{sectorSize}, &byteOffset)) return nullptr;
-  size_t got = 0;
-  if (ReadAt(probe.fd.Get(), byteOffset, bytes.size(), bytes.data(), &got) != 0 || got != bytes.size()) return nullptr;
+  if (ReadVolumeProbe(probe.fd.Get(), byteOffset, bytes, sectorSize, probe.totalSectors * uint64_t{probe.sectorSize}) !=
+      kSuccess)
+    return nullptr;
   auto engine = MakeEngineFor(ClassifyVolume(bytes), deep);
   if (engine) engine->OpenDisk(driveNumber, firstSector, sectorCount, volumeTag);
   return engine;
@@ -53,8 +55,8 @@ std::unique_ptr<IFileRecoveryParse> CreateImageEngine(const std::string& imagePa
   SectorDevice probe;
   if (OpenImageDevice(probe, imagePath) != 0) return nullptr;
   std::vector<uint8_t> bytes(kProbeBytes);
-  size_t got = 0;
-  if (ReadAt(probe.fd.Get(), 0, bytes.size(), bytes.data(), &got) != 0 || got != bytes.size()) return nullptr;
+  const uint64_t imageBytes = probe.totalSectors * uint64_t{probe.sectorSize};
+  if (ReadVolumeProbe(probe.fd.Get(), 0, bytes, kDefaultSectorSize, imageBytes) != kSuccess) return nullptr;
   auto engine = MakeEngineFor(ClassifyVolume(bytes), deep);
   if (engine) engine->OpenImage(imagePath, volumeTag);
   return engine;

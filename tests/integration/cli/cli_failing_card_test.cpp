@@ -148,6 +148,38 @@ TEST(CliFailingCardTest, AnUnreadableDirectorySectorLosesOnlyItsEntries) {
   }
 }
 
+// Detection reads the first 16 KiB of a volume: an unreadable sector there, in a FAT32 card's
+// reserved area where nothing the scan needs lies, must not hide the file system.
+TEST(CliFailingCardTest, AnUnreadableSectorInTheReservedAreaDoesNotHideTheFileSystem) {
+  if (!test::CanUseFailingDevices() || !test::HaveTool("mkfs.fat") || !test::HaveTool("mcopy"))
+    GTEST_SKIP() << "needs FUSE devices, mkfs.fat and mtools";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  const std::string card = dir / "card.img";
+  ASSERT_EQ(test::MakeFatCard(card, 40, "-F 32"), 0);
+  const std::vector<uint8_t> bytes = test::RandomBytes(5000, 77);
+  test::WriteFileBytes(dir / "F777.DAT", bytes);
+  ASSERT_EQ(test::Run("MTOOLS_SKIP_CHECK=1 mcopy -i " + card + " " + dir / "F777.DAT" + " ::/ && MTOOLS_SKIP_CHECK=1 mdel -i " +
+                      card + " ::/F777.DAT"),
+            0);
+  test::FailingDevice device(card, {{2 * 512, 512}});  // a boot-code sector of the reserved area
+  ASSERT_TRUE(device.Ok());
+
+  test::CliResult scan = test::RunCli({"scan", device.Device(), "--fast", "--json", "--quiet"});
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  EXPECT_NE(scan.out.find("\"fast FAT\":1"), std::string::npos) << scan.out;
+  test::CliResult files = test::RunCli({"files", device.Device(), "--json"});
+  ASSERT_EQ(files.status, 0) << files.err;
+  EXPECT_NE(files.out.find("777.dat\""), std::string::npos) << files.out;
+  test::CliResult recover =
+      test::RunCli({"recover", device.Device(), "--to", dir / "out", "--fast", "--types", "dat", "--quiet"});
+  EXPECT_EQ(recover.status, 0) << recover.err;
+  int found = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "out"))
+    if (entry.is_regular_file() && test::ReadFileBytes(entry.path()) == bytes) ++found;
+  EXPECT_EQ(found, 1);
+}
+
 }  // namespace
 }  // namespace tallow
 
