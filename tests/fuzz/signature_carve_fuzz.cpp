@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -45,8 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   answer = (control & 0x20) ? kCancelled : (control & 0x40) ? 1 : 0;
 
-  // The walk holds whole sectors of the device only.
-  const size_t deviceBytes = static_cast<size_t>(device.totalSectors) * 512;
+  // The walk holds whole sectors of the device only, and only those the input gives (the device
+  // pads its last sector with zeros, which lie outside bytes).
+  const size_t deviceBytes = std::min(static_cast<size_t>(device.totalSectors) * 512, bytes.size() / 512 * 512);
   size_t step = sectorSize ? sectorSize : 512;
   for (size_t offset = 0, sector = 0; offset < bytes.size(); offset += step, ++sector) {
     std::span<const uint8_t> s = bytes.subspan(offset, std::min(step, bytes.size() - offset));
