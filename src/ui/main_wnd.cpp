@@ -329,8 +329,10 @@ void CMainWnd::ApplyLanguage() {
   // The disk rows' captions are texts of the language too.
   if (DiskList)
     for (int r = 0; r < DiskList->GetCount(); ++r)
-      if (DiskList->IsGroup(r) && DiskList->GetRowTag(r) != kImageGroupTag)
-        DiskList->SetCellText(r, 0, DiskCaption(static_cast<int32_t>(DiskList->GetRowTag(r))));
+      if (DiskList->IsGroup(r))
+        DiskList->SetCellText(r, 0, DiskList->GetRowTag(r) == kImageGroupTag
+                                        ? ImageGroupCaption()
+                                        : DiskCaption(static_cast<int32_t>(DiskList->GetRowTag(r))));
   int row = DiskList ? DiskList->GetCurSel() : -1;
   if (row >= 0) SendNotify(DiskList, kNotifyItemSelect, row);
 }
@@ -539,6 +541,10 @@ void CMainWnd::RemoveGroup(int groupRow) {
   if (row < 0) partitionChosen_ = false;
 }
 
+QString CMainWnd::ImageGroupCaption() {
+  return QString("{f 7}{x 5}{i image_files.png 1 0}{x 2}%1{/f}").arg(Msg(*messages_, "MSG0223"));
+}
+
 QString CMainWnd::DiskCaption(int32_t diskNumber) {
   bool removable = IsRemovableDisk(diskNumber);
   return QString("{f 5}{x 5}{i %1 1 0}{x 2}%2 %3{/5}")
@@ -585,7 +591,7 @@ int CMainWnd::RowOfEntry(const PartitionEntry* entry) const {
 int CMainWnd::AddImageGroupRow() {
   for (int row = 0; row < DiskList->GetCount(); ++row)
     if (DiskList->IsGroup(row) && DiskList->GetRowTag(row) == kImageGroupTag) return row;
-  return DiskList->AddGroup({"{f 7}{x 5}{i image_files.png 1 0}{x 2}Image File{/f}", "", ""}, kImageGroupTag);
+  return DiskList->AddGroup({ImageGroupCaption(), "", ""}, kImageGroupTag);
 }
 
 PartitionEntry* CMainWnd::AddImageFile(const std::string& path) {

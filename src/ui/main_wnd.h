@@ -171,6 +171,7 @@ class CMainWnd : public CWindowUI {
   int AddPartitionRow(int group, PartitionEntry* entry);
   // A disk's group row caption ("Removable Disk 2") in the current language.
   QString DiskCaption(int32_t diskNumber);
+  QString ImageGroupCaption();
   int AddImageGroupRow();
   void RemoveGroup(int groupRow);
   void ShowDiskInfo(int row);

@@ -122,6 +122,16 @@ TEST_F(WizardFlowTest, ScansACardImageAndRecoversTheCheckedTypesByteForByte) {
   EXPECT_EQ(image->imagePath, fs::absolute(image_).string());
   EXPECT_GE(image->imageVolumeTag, 1001);
   ASSERT_NE(image->engine, nullptr);
+  // The image sits under a group row of its own, captioned in the current language.
+  auto imageGroupCaptions = [&] {
+    std::vector<QString> captions;
+    for (int r = 0; r < main_.DiskList->GetCount(); ++r)
+      if (main_.DiskList->IsGroup(r) && main_.DiskList->GetCellText(r, 0).contains("image_files.png"))
+        captions.push_back(main_.DiskList->GetCellText(r, 0));
+    return captions;
+  };
+  ASSERT_EQ(imageGroupCaptions().size(), 1u);
+  EXPECT_TRUE(imageGroupCaptions()[0].contains("}Image File{")) << imageGroupCaptions()[0].toStdString();
 
   // Counts in the tree agree with the search results, group by group.
   const RecordVector& results = main_.SearchResults();
@@ -192,6 +202,14 @@ TEST_F(WizardFlowTest, ScansACardImageAndRecoversTheCheckedTypesByteForByte) {
   size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(destination_)) files += entry.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, photos + audio);
+
+  // A language switch re-captions the image's group row too.
+  ASSERT_TRUE(SetCurrentLanguage(GetLanguageTable(), "German"));
+  main_.ApplyLanguage();
+  ASSERT_EQ(imageGroupCaptions().size(), 1u);
+  EXPECT_TRUE(imageGroupCaptions()[0].contains("}Abbilddatei{")) << imageGroupCaptions()[0].toStdString();
+  ASSERT_TRUE(SetCurrentLanguage(GetLanguageTable(), "English"));
+  main_.ApplyLanguage();
 }
 
 TEST_F(WizardFlowTest, ScanWithoutAChoiceAsksForOneAndImagesGetTagsOfTheirOwn) {
