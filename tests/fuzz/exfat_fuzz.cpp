@@ -2,9 +2,6 @@
 // the directory-sector test, time stamps and the allocation bitmap's free ranges; then the bytes as a
 // whole volume through the fast engine (open, bitmap, walk, browse, preview) and the deep engine
 // (every sector offered, folders rebuilt, its saved state read back).
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,16 +11,11 @@
 
 #include "exfat/deep_exfat_recovery.h"
 #include "exfat/exfat_structures.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/byte_order.h"
+#include "support/memory_device.h"
 
 namespace {
-
-bool SetUpDataHome() {
-  char folder[] = "/tmp/tallowmere-exfatfuzz-XXXXXX";
-  if (!mkdtemp(folder)) return false;
-  setenv("XDG_DATA_HOME", folder, 1);
-  return true;
-}
 
 void Parsers(std::span<const uint8_t> bytes) {
   using namespace tallow;
@@ -65,18 +57,14 @@ void Parsers(std::span<const uint8_t> bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = SetUpDataHome();
-  if (!ready) return 0;
+  if (tallow::fuzz::ScratchFolder().empty()) return 0;
   std::span<const uint8_t> bytes(data, size);
   Parsers(bytes);
 
-  int fd = memfd_create("exfat-volume", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  if ((size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) || (size < 4096 && ftruncate(fd, 4096) != 0)) {
-    close(fd);
-    return 0;
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  // The boot area is read whole; shorter inputs are padded with zeros.
+  tallow::test::MemoryDevice device(bytes, 512, 4096);
+  if (!device.Valid()) return 0;
+  const std::string path = device.Path();
   {
     tallow::CFastExfatRecovery engine;
     if (engine.OpenImage(path, 1001) == 0) {
@@ -90,23 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
       engine.Scan(nullptr);
-      tallow::RecordVector top;
-      engine.GetChildren(nullptr, 0, top);
-      std::vector<uint8_t> buffer(65536);
-      for (size_t i = 0; i < top.size() && i < 8; ++i) {
-        std::string folder;
-        engine.GetFullPath(top[i], folder);
-        if (top[i].isFolder) {
-          tallow::RecordVector inner;
-          engine.GetChildren(&top[i], 1, inner);
-          continue;
-        }
-        std::string preview;
-        uint32_t count = static_cast<uint32_t>(buffer.size());
-        tallow::ResultRecord r = top[i];
-        r.SetName("fuzz.bin");  // into memory, never a preview file
-        engine.ExtractPreview(&r, preview, buffer.data(), &count, nullptr, nullptr);
-      }
+      tallow::fuzz::PreviewSomeFiles(engine, 8);
     }
     tallow::CProfessionalExfatRecovery deep;
     if (deep.OpenImage(path, 1002) == 0 && deep.CreateResultStore(nullptr) == 0) {
@@ -123,6 +95,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     deep.LoadWalkState(bytes);
   }
-  close(fd);
   return 0;
 }

@@ -33,24 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
       engine.Scan(nullptr);
-      tallow::RecordVector top;
-      engine.GetChildren(nullptr, 0, top);
-      std::vector<uint8_t> buffer(65536);
-      for (size_t i = 0; i < top.size() && i < 8; ++i) {
-        std::string folder;
-        engine.GetFullPath(top[i], folder);
-        if (top[i].isFolder) {
-          tallow::RecordVector inner;
-          engine.GetChildren(&top[i], 1, inner);
-          continue;
-        }
-        tallow::ResultRecord record = top[i];
-        record.SetName("x.bin");  // into the memory buffer, not a preview file
-        std::string preview;
-        uint32_t count = static_cast<uint32_t>(buffer.size());
-        engine.ExtractPreview(&record, preview, buffer.data(), &count, nullptr, nullptr);
-        if (count > buffer.size()) __builtin_trap();
-      }
+      tallow::fuzz::PreviewSomeFiles(engine, 8);
     }
   }
   return 0;

@@ -53,6 +53,7 @@ void PreviewSomeFiles(IFileRecoveryParse& engine, size_t limit, const std::funct
       uint32_t count = static_cast<uint32_t>(buffer.size());
       std::string preview;
       engine.ExtractPreview(&c, preview, buffer.data(), &count, nullptr, nullptr);
+      if (count > buffer.size()) __builtin_trap();  // more than the buffer holds was claimed
       if (also) also(c);
     }
   }
