@@ -239,7 +239,7 @@ def tool_bar3():
                  Stretch(),
                  Button("BtnNext", "Next", "secondary", size=(110, 38), visible=False),
                  W("QWidget", "ToolBtn", "H", spacing=10, children=[
-                     Button("BtnRecover", "Recover", "primary", size=(140, 38), enabled=False,
+                     Button("BtnRecover", "Recover", "primary", size=(170, 38), enabled=False,
                             dyn={"iconimage": "file='btn_recover_icon.png'"}),
                      Button("BtnScan", "Scan", "primary", size=(140, 38),
                             dyn={"iconimage": "file='btn_scan_icon.png'"}),
@@ -378,7 +378,7 @@ def recover_file():
     nodes = [W("TreeNode", n, dyn={"text": t, "class": "treenode"}, visible=False)
              for n, t in (("NodePhoto", "Photo"), ("NodeAudio", "Audio"), ("NodeVideo", "Video"))]
     root = W("QWidget", "RecoverFile", "H", margins=(12, 12, 12, 10), spacing=10, children=[
-        W("QWidget", "TypeBar", "V", minsize=(190, 0), maxsize=(190, 16777215), dyn={"class": "panel"},
+        W("QWidget", "TypeBar", "V", minsize=(220, 0), maxsize=(220, 16777215), dyn={"class": "panel"},
           children=[W("FileTree", "TypeTree", children=nodes)]),
         W("QWidget", "FileListBar", "V", dyn={"class": "panel"}, children=[
             W("List", "FileList", dyn={"rowheight": 26, "header": "FileListHeader"}, children=header)]),
@@ -481,7 +481,7 @@ def progress_windows():
                                                    Label("recovered", "", "figure")]),
         W("List", "DetailList", visible=False, dyn={"rowheight": 24, "header": "DetailListHeader"}, children=header)],
         [Button("DetailBtn", "Details", "link", size=(90, 32)), Stretch(),
-         Button("OpenBtn", "Open Folder", "secondary", size=(110, 32)),
+         Button("OpenBtn", "Open Folder", "secondary", size=(130, 32)),
          Button("FinishBtn", "Finish", "primary", size=(96, 32), visible=False),
          Button("CancelBtn", "Cancel", "secondary", size=(96, 32))]),
         title="Recovering Files", resizable=True))

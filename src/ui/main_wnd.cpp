@@ -326,6 +326,7 @@ void CMainWnd::ApplyLanguage() {
   ApplyMainSection();
   SetControlText(LblProductName, Msg(*messages_, "MSG1209"));
   SetPageTexts();
+  results_.TitleTypeGroups();  // the type tree's group rows with their counts
   // The disk rows' captions are texts of the language too.
   if (DiskList)
     for (int r = 0; r < DiskList->GetCount(); ++r)

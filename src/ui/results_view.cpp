@@ -200,16 +200,31 @@ void CResultsView::SetResultTexts() {
   UpdateSelectionSummary();
 }
 
+namespace {
+const char* const kGroupTextIds[] = {"MSG0807", "MSG0808", "MSG0809"};
+}  // namespace
+
+void CResultsView::TitleTypeGroups() {
+  CTreeNodeUI* bases[] = {main_.NodePhoto, main_.NodeAudio, main_.NodeVideo};
+  int64_t sums[3] = {0, 0, 0};
+  for (const auto& [ext, files] : groups_) {
+    auto option = options_.find(ext);
+    if (files.empty() || option == options_.end()) continue;
+    sums[std::clamp(option->second.group, 0, 2)] += static_cast<int64_t>(files.size());
+  }
+  for (int b = 0; b < 3; ++b) {
+    const QString text = Msg(main_, kGroupTextIds[b]);
+    bases[b]->SetText(sums[b] ? QString("%1 (%2)").arg(text).arg(sums[b]) : text);
+  }
+}
+
 void CResultsView::FillTypeTree() {
   CTreeNodeUI* bases[] = {main_.NodePhoto, main_.NodeAudio, main_.NodeVideo};
-  const char* baseTexts[] = {"MSG0807", "MSG0808", "MSG0809"};
-  int64_t sums[3] = {0, 0, 0};
   for (int b = 0; b < 3; ++b) {
     bases[b]->RemoveAllChildren();
     bases[b]->hide();
     // The checked-files map was emptied with the scan, so no type starts checked.
     bases[b]->SetCheckStateQuiet(Qt::Unchecked);
-    bases[b]->SetText(Msg(main_, baseTexts[b]));
   }
   for (const auto& [ext, files] : groups_) {
     if (files.empty()) continue;
@@ -222,12 +237,11 @@ void CResultsView::FillTypeTree() {
     node->SetFolderImage(OptionIcon(option->second.iconAttr));
     node->SetUserData(option->second.userData);
     node->SetTag(ext);
-    sums[b] += static_cast<int64_t>(files.size());
   }
+  TitleTypeGroups();
   CTreeNodeUI* first = nullptr;
   for (int b = 0; b < 3; ++b) {
     if (bases[b]->isHidden()) continue;
-    bases[b]->SetText(QString("%1 (%2)").arg(bases[b]->GetText()).arg(sums[b]));
     bases[b]->SetExpanded(true);
     if (!first && !bases[b]->GetChildren().empty()) first = bases[b]->GetChildren().front();
   }

@@ -90,6 +90,8 @@ class CResultsView {
   // WM_USER+2: groups the search results, shows the page and fills the tree.
   void ShowResults();
   void FillTypeTree();
+  // The photo, audio and video rows' texts in the current language, with their files' count.
+  void TitleTypeGroups();
   // "itemselect" of a type node: its files into the list.
   void FillFileList(CTreeNodeUI* node);
   CTreeNodeUI* ShownNode() const { return shownNode_; }

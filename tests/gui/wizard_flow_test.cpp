@@ -208,6 +208,7 @@ TEST_F(WizardFlowTest, ScansACardImageAndRecoversTheCheckedTypesByteForByte) {
   main_.ApplyLanguage();
   ASSERT_EQ(imageGroupCaptions().size(), 1u);
   EXPECT_TRUE(imageGroupCaptions()[0].contains("}Abbilddatei{")) << imageGroupCaptions()[0].toStdString();
+  EXPECT_EQ(main_.NodePhoto->GetText(), QString("Fotos (%1)").arg(photos));  // the counts stay
   ASSERT_TRUE(SetCurrentLanguage(GetLanguageTable(), "English"));
   main_.ApplyLanguage();
 }

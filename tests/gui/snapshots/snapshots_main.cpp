@@ -190,8 +190,8 @@ int main(int argc, char** argv) {
   Save(main.GetWidget(), "main_3_results");
   Save(main.GetWidget(), "results");
 
-  {
-    // The recover window once it is done, with its details shown.
+  // The recover window once it is done, with its details shown.
+  auto recoverAndSave = [&](const QString& name) {
     QTimer finisher;
     bool shown = false;
     QObject::connect(&finisher, &QTimer::timeout, [&] {
@@ -204,12 +204,13 @@ int main(int argc, char** argv) {
         return;
       }
       finisher.stop();
-      SaveImage(window->grab().toImage(), "recoverprocesswnd");
+      SaveImage(window->grab().toImage(), name);
       finish->click();
     });
     finisher.start(100);
     main.BtnRecover->click();
-  }
+  };
+  recoverAndSave("recoverprocesswnd");
 
   {
     // A disk image of the card.
@@ -221,9 +222,6 @@ int main(int argc, char** argv) {
     if (main.BtnCreateImage) main.BtnCreateImage->click();
     Settle();
   }
-  SetMessageBoxHook(nullptr);
-  SetFileDialogHook(nullptr);
-
   MessageBoxes();
   {
     CPopUpWnd like("LikeItWnd");
@@ -247,5 +245,14 @@ int main(int argc, char** argv) {
   main.BtnStart->click();
   main.DiskList->SelectItem(row);
   Save(main.GetWidget(), "main_1_disk_german");
+  // The card's copy opened as an image file: its own group row, in German too.
+  main.BtnLoadImage->click();
+  Settle();
+  Save(main.GetWidget(), "main_1_disk_image_german");
+  main.ShowPage(kPageResults);
+  Save(main.GetWidget(), "main_3_results_german");
+  recoverAndSave("recoverprocesswnd_german");
+  SetMessageBoxHook(nullptr);
+  SetFileDialogHook(nullptr);
   return 0;
 }
