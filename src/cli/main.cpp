@@ -505,9 +505,11 @@ int RunFiles(const Options& o) {
 }
 
 struct RecoverTotals {
-  uint64_t selected = 0, done = 0, failed = 0, bytes = 0;
+  RecoveryTally tally;
+  uint64_t bytes = 0;
   std::vector<std::string> damaged;  // written whole with zeros for unreadable sectors
   bool scanFailed = false;
+  bool shortOfRoom = false;  // the selection was larger than the room the destination had
 };
 
 // Scans one volume and recovers what the selection names into destination. kExitOk, or the exit
@@ -541,6 +543,14 @@ int RecoverVolume(const ScanSource& source, const Options& o, const TypeSelectio
   progress.Finish();
   if (int32_t made = CreateDirectories(destination); made != 0)
     return Fail(kExitUsage, "cannot create '" + destination + "': " + ErrorMessage(made));
+  // Before the first file: the room left against the selection. Short of room, the files that fit
+  // still come back; the rest fail as the folder fills.
+  const DestinationCheck check = CheckDestination(destination, records);
+  if (!check.Writable()) return Fail(kExitUsage, DestinationProblemText(check, destination));
+  if (check.state == DestinationState::kShortOfRoom) {
+    totals.shortOfRoom = true;
+    std::fprintf(stderr, "tallowmere-cli: note: %s\n", DestinationProblemText(check, destination).c_str());
+  }
 
   uint64_t done = 0;
   std::string root = o.to;
@@ -551,13 +561,14 @@ int RecoverVolume(const ScanSource& source, const Options& o, const TypeSelectio
   const std::string place = source.inTable ? ",\"partition\":" + std::to_string(source.partitionNumber) : "";
   auto onFile = [&](const RecoveredFile& f) {
     ++done;
+    totals.tally.Add(f);
     if (f.Damaged()) totals.damaged.push_back(relative(f.path));
-    else if (f.status != 0) ++totals.failed;
-    else totals.bytes += f.size;
+    else if (f.status == 0) totals.bytes += f.size;
     if (o.json) {
-      std::printf("{\"status\":%s,\"path\":%s,\"name\":%s,\"size\":%" PRIu64 ",\"code\":%d,\"error\":%s%s}\n",
+      std::printf("{\"status\":%s,\"path\":%s,\"name\":%s,\"size\":%" PRIu64
+                  ",\"code\":%d,\"cause\":%s,\"error\":%s%s}\n",
                   Json(f.status == 0 ? "ok" : f.Damaged() ? "damaged" : "failed").c_str(), Json(f.path).c_str(),
-                  Json(f.name).c_str(), f.size, f.status,
+                  Json(f.name).c_str(), f.size, f.status, f.status == 0 ? "null" : Json(CauseKey(f.Cause())).c_str(),
                   f.status == 0 ? "null" : Json(RecoverStatusText(f.status, f.cause)).c_str(), place.c_str());
     } else if (f.status == 0) {
       std::printf("ok      %s (%s)\n", relative(f.path).c_str(), FormatSize(static_cast<int64_t>(f.size)).c_str());
@@ -576,8 +587,7 @@ int RecoverVolume(const ScanSource& source, const Options& o, const TypeSelectio
   };
   int32_t recoverResult = RecoverRecords(*engine, records, destination, onFile, onProgress);
   progress.Finish();
-  totals.selected += total;
-  totals.done += done;
+  totals.tally.selected += total;
   *cancelled = recoverResult == kCancelled;
   return kExitOk;
 }
@@ -593,6 +603,20 @@ int RunRecover(const Options& o) {
     return Fail(kExitUsage, "'" + o.to + "' lies on the disk being recovered; choose a folder on another disk");
   if (int32_t rc = CreateDirectories(o.to); rc != 0)
     return Fail(kExitUsage, "cannot create '" + o.to + "': " + ErrorMessage(rc));
+  // A folder that takes no file (read-only, no permission) is refused before the card is scanned.
+  if (DestinationCheck check = CheckDestination(o.to, {}); !check.Writable()) {
+    if (o.json) {
+      RecoveryTally nothing;
+      nothing.failedBy[static_cast<size_t>(CauseOf(check.status, ContentEnd::kUnknown))] = 1;
+      std::printf("{\"summary\":{\"source\":%s,\"destination\":%s,\"selected\":0,\"recovered\":0,\"damaged\":0,"
+                  "\"damagedFiles\":[],\"failed\":0,\"bytes\":0,\"cancelled\":false,\"refused\":true,\"code\":%d,"
+                  "\"cause\":%s,\"headline\":%s}}\n",
+                  Json(whole.path).c_str(), Json(o.to).c_str(), check.status,
+                  Json(CauseKey(nothing.MainCause())).c_str(),
+                  Json("Nothing was recovered: " + CauseWords(nothing.MainCause())).c_str());
+    }
+    return Fail(kExitUsage, DestinationProblemText(check, o.to));
+  }
 
   // Each volume of a partitioned image or disk goes to a folder of its own, so that the same names
   // on two partitions do not meet: DIR/partition-N, DIR/unallocated-<first sector>.
@@ -613,29 +637,35 @@ int RunRecover(const Options& o) {
   }
   if (recovered == 0)
     return Fail(kExitUsage, "no partition of '" + whole.path + "' holds a file system this program reads");
-  const uint64_t damaged = totals.damaged.size();
-  const uint64_t clean = totals.done - totals.failed - damaged;
+  RecoveryTally& tally = totals.tally;
+  tally.cancelled = cancelled;
+  const std::string headline = RecoveryHeadline(tally);
   if (o.json) {
     std::string names;
     for (const std::string& path : totals.damaged) names += (names.empty() ? "" : ",") + Json(path);
+    const FailureCause cause = tally.MainCause();
     std::printf("{\"summary\":{\"source\":%s,\"destination\":%s,\"selected\":%" PRIu64 ",\"recovered\":%" PRIu64
                 ",\"damaged\":%" PRIu64 ",\"damagedFiles\":[%s],\"failed\":%" PRIu64 ",\"bytes\":%" PRIu64
-                ",\"cancelled\":%s}}\n",
-                Json(whole.path).c_str(), Json(o.to).c_str(), totals.selected, clean, damaged, names.c_str(),
-                totals.failed, totals.bytes, cancelled ? "true" : "false");
+                ",\"cancelled\":%s,\"shortOfRoom\":%s,\"cause\":%s,\"headline\":%s}}\n",
+                Json(whole.path).c_str(), Json(o.to).c_str(), tally.selected, tally.recovered, tally.damaged,
+                names.c_str(), tally.failed, totals.bytes, cancelled ? "true" : "false",
+                totals.shortOfRoom ? "true" : "false",
+                cause == FailureCause::kNone ? "null" : Json(CauseKey(cause)).c_str(), Json(headline).c_str());
   } else {
     std::string tail;
-    if (damaged) tail += ", " + std::to_string(damaged) + " damaged";
-    if (totals.failed) tail += ", " + std::to_string(totals.failed) + " failed";
-    std::printf("Recovered %" PRIu64 " of %" PRIu64 " files (%s) into %s%s%s\n", clean, totals.selected,
+    if (tally.damaged) tail += ", " + std::to_string(tally.damaged) + " damaged";
+    if (tally.failed) tail += ", " + std::to_string(tally.failed) + " failed";
+    std::printf("Recovered %" PRIu64 " of %" PRIu64 " files (%s) into %s%s%s\n", tally.recovered, tally.selected,
                 FormatSize(static_cast<int64_t>(totals.bytes)).c_str(), o.to.c_str(), tail.c_str(),
                 cancelled ? "; interrupted" : "");
     // A damaged file is all the card gives of it; the user should know which ones to check.
     for (const std::string& path : totals.damaged)
       std::printf("Damaged (unreadable sectors are zeros): %s\n", path.c_str());
+    // The last line says what happened, as the wizard's headline does.
+    std::printf("%s\n", headline.c_str());
   }
   if (cancelled) return kExitInterrupted;
-  return totals.failed == 0 && damaged == 0 && !totals.scanFailed ? kExitOk : kExitFailed;
+  return EndOf(tally) == RecoveryEnd::kAllRecovered && !totals.scanFailed ? kExitOk : kExitFailed;
 }
 
 // ---- image -------------------------------------------------------------------------------------------

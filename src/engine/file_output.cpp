@@ -1,6 +1,13 @@
 #include "engine/file_output.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
 #include "platform/app_folders.h"
+#include "platform/error_codes.h"
+#include "platform/file_io.h"
 #include "platform/text_encoding.h"
 
 namespace tallow {
@@ -22,6 +29,68 @@ std::string SafeFileName(std::string_view name) {
     safe = std::string(TruncateUtf8(stem, kMaxFileNameBytes - ext.size())) + ext;
   }
   return safe;
+}
+
+std::string IncompletePath(const std::string& path) {
+  constexpr std::string_view kMark = " (incomplete)";
+  size_t slash = path.find_last_of('/');
+  size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  std::string name = path.substr(nameAt);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name.size() - dot > kMaxKeptExtension) dot = name.size();
+  std::string ext = name.substr(dot);
+  std::string_view stem(name.data(), dot);
+  const size_t room = kMaxFileNameBytes - kMark.size() - ext.size();
+  return path.substr(0, nameAt) + std::string(TruncateUtf8(stem, room)) + std::string(kMark) + ext;
+}
+
+int32_t StagedOutput::Open(const std::string& finalPath) {
+  Discard();
+  committed_ = false;
+  struct stat existing {};
+  if (::lstat(finalPath.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
+    return kErrorFileExists;
+  static std::atomic<uint32_t> counter{0};
+  std::string folder = ParentPath(finalPath);
+  std::string prefix = (folder.empty() ? std::string() : folder + "/") + ".tallowmere-" + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = prefix + std::to_string(counter.fetch_add(1)) + ".part";
+    UniqueFd fd = OpenForWriting(candidate, CreateMode::kCreateNew);
+    if (fd) {
+      fd_ = std::move(fd);
+      temp_ = std::move(candidate);
+      return kSuccess;
+    }
+    int32_t rc = LastError();
+    if (rc != kErrorFileExists && rc != kErrorAlreadyExists) return rc;
+  }
+  return kErrorAlreadyExists;
+}
+
+int32_t StagedOutput::Commit(const std::string& to) {
+  if (temp_.empty()) return kErrorInvalidHandle;
+  int32_t rc = kSuccess;
+  if (fd_ && ::close(fd_.Release()) != 0) rc = SetLastErrorFromErrno();
+  if (rc == kSuccess) {
+    struct stat existing {};
+    if (::lstat(to.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
+      rc = kErrorFileExists;
+    else
+      rc = RenameFile(temp_, to);
+  }
+  if (rc != kSuccess) {
+    Discard();
+    return rc;
+  }
+  committed_ = true;
+  temp_.clear();
+  return kSuccess;
+}
+
+void StagedOutput::Discard() {
+  fd_.Reset();
+  if (!temp_.empty() && !committed_) RemoveFile(temp_);
+  temp_.clear();
 }
 
 std::string PreviewFolder() { return GetScanLogFolder() + "/"; }

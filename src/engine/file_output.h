@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/recovery_engine.h"
+#include "platform/unique_fd.h"
 
 namespace tallow {
 
@@ -22,6 +23,40 @@ inline constexpr std::string_view kPreviewMedia = "tmp.avi";
 // and ".." become "_", "_." and "_.." so that no name can leave its destination folder. A name longer
 // than a file name may be here (255 bytes) is shortened before its extension, at a character boundary.
 std::string SafeFileName(std::string_view name);
+
+// Where the readable start of a file whose content ended early is kept: "<stem> (incomplete)<ext>"
+// beside path, so that nothing cut short ever stands under the file's own name.
+std::string IncompletePath(const std::string& path);
+
+// A recovered file is written under a temporary name in its destination folder (".tallowmere-<pid>-
+// <n>.part", hidden, the same file system, so the rename cannot copy) and takes its final name only
+// when every byte is written and the file closed without an error. Whatever ends a write before
+// that (a cancel, a failed read or a refused write) leaves neither the final name nor the temporary
+// file behind: the destructor removes a file that was not committed.
+class StagedOutput {
+ public:
+  StagedOutput() = default;
+  StagedOutput(const StagedOutput&) = delete;
+  StagedOutput& operator=(const StagedOutput&) = delete;
+  ~StagedOutput() { Discard(); }
+
+  // Creates the temporary file for finalPath. 0, or the code why the folder refuses it; 80 when
+  // finalPath names something that is not a regular file (a folder, a device, a pipe), which a
+  // recovered file never replaces.
+  int32_t Open(const std::string& finalPath);
+  int Fd() const { return fd_.Get(); }
+  // Closes the file (where network and FUSE file systems refuse bytes late) and renames it to to,
+  // replacing a regular file of that name. 0, or the code; on a failure nothing is left.
+  int32_t Commit(const std::string& to);
+  // Removes the temporary file, unless it was committed.
+  void Discard();
+  const std::string& TemporaryPath() const { return temp_; }
+
+ private:
+  UniqueFd fd_;
+  std::string temp_;
+  bool committed_ = false;
+};
 
 // The preview folder (ScanLog) with a trailing '/'.
 std::string PreviewFolder();

@@ -143,55 +143,60 @@ int32_t RecoveryEngineBase::CopyFileOut(const ResultRecord& record, const std::s
     return kSuccess;
   }
   // A failure is reported as the file's end (percent 100); a cancel answered there still cancels.
-  auto fail = [&](int32_t status) {
-    int32_t answer = ReportRecover(100, status, path);
+  auto fail = [&](int32_t status, const std::string& where) {
+    int32_t answer = ReportRecover(100, status, where);
     return answer == kCancelled ? kCancelled : status;
   };
 
   lastFailureCause_ = ContentEnd::kUnknown;
-  // An existing file (names repeat inside a recovered tree) is cut first, so no bytes of the old
-  // file remain behind a shorter new one.
-  UniqueFd out = OpenForWriting(path, CreateMode::kCreateAlways);
-  if (!out) return fail(LastError());
-  if (record.size == 0) return ReportRecover(100, kSuccess, path);
-  // Only a regular file of ours is removed after a refused write, never a device or a pipe a
-  // destination path may name.
-  struct stat opened {};
-  const bool regular = ::fstat(out.Get(), &opened) == 0 && S_ISREG(opened.st_mode);
+  // The bytes go to a temporary file beside path, which becomes path only once it is whole: a
+  // cancel, a failed read or a refused write never leaves a cut-off file under the file's name. An
+  // existing file of that name (names repeat inside a recovered tree) is replaced whole.
+  StagedOutput out;
+  if (int32_t rc = out.Open(path); rc != kSuccess) return fail(rc, path);
+  if (record.size == 0) {
+    if (int32_t rc = out.Commit(path); rc != kSuccess) return fail(rc, path);
+    return ReportRecover(100, kSuccess, path);
+  }
 
   int32_t status = kSuccess;
   std::unique_ptr<RecordContent> content = OpenContent(record, &status);
-  if (!content) return fail(status != kSuccess ? status : kErrorReadFault);
+  if (!content) return fail(status != kSuccess ? status : kErrorReadFault, path);
 
   uint64_t written = 0;
   while (written < record.size) {
     std::span<const uint8_t> unit;
     int32_t rc = content->ReadUnit(&unit);
-    // A source that cannot be read further leaves the file as far as it was read.
     if (rc == kSuccess && unit.empty()) lastFailureCause_ = content->EndReason();
-    if (rc != kSuccess || unit.empty()) return fail(rc != kSuccess ? rc : kErrorReadFault);
-    size_t n = static_cast<size_t>(std::min<uint64_t>(unit.size(), record.size - written));
-    // A failed write ends the file with that error: going on would count the file as recovered
-    // although bytes are missing from it. The destination refused the bytes (full, read-only, over
-    // quota), so what it holds of the file is removed rather than left as if it were the file.
-    int32_t wrc = WriteWhole(out.Get(), unit.data(), n, nullptr);
-    written += n;
-    // Some file systems (network, FUSE) refuse the bytes only when the file is closed.
-    if (wrc == kSuccess && written >= record.size && ::close(out.Release()) != 0) wrc = SetLastErrorFromErrno();
-    if (wrc != kSuccess) {
-      out.Reset();
-      if (regular) RemoveFile(path);
-      return fail(wrc);
+    if (rc != kSuccess || unit.empty()) {
+      // A source that cannot be read further: what was read is kept, under a name that says the
+      // file is incomplete.
+      const int32_t readStatus = rc != kSuccess ? rc : kErrorReadFault;
+      if (written != 0) {
+        std::string kept = IncompletePath(path);
+        if (out.Commit(kept) == kSuccess) return fail(readStatus, kept);
+      }
+      return fail(readStatus, path);
     }
+    size_t n = static_cast<size_t>(std::min<uint64_t>(unit.size(), record.size - written));
+    // A failed write ends the file with that error: the destination refused the bytes (full,
+    // read-only, over quota), and the temporary file goes with the failure.
+    if (int32_t wrc = WriteWhole(out.Fd(), unit.data(), n, nullptr); wrc != kSuccess) {
+      out.Discard();
+      return fail(wrc, path);
+    }
+    written += n;
     if (written >= record.size) break;
     auto percent = static_cast<int32_t>(written * 100 / record.size);
     if (int32_t answer = ReportRecover(percent, kSuccess, path); answer != kSuccess) return answer;
   }
+  // Some file systems (network, FUSE) refuse the bytes only when the file is closed.
+  if (int32_t rc = out.Commit(path); rc != kSuccess) return fail(rc, path);
   // Sectors the card could not give are zeros in the file. It is kept whole (it is all the card
   // gives), but reported as damaged, not as recovered.
   if (content->UnreadableSectors() != 0) {
     lastFailureCause_ = ContentEnd::kUnreadableSectors;
-    return fail(kErrorReadFault);
+    return fail(kErrorReadFault, path);
   }
   return ReportRecover(100, kSuccess, path);
 }

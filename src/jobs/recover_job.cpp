@@ -1,9 +1,13 @@
 #include "jobs/recover_job.h"
 
+#include <sys/statvfs.h>
+
+#include <iterator>
 #include <set>
 #include <tuple>
 #include <utility>
 
+#include "app/language_table.h"
 #include "engine/file_output.h"
 #include "engine/file_types.h"
 #include "engine/resumable_scan.h"
@@ -136,13 +140,107 @@ int32_t CollectRecords(IFileRecoveryParse& engine, const TypeSelection& selectio
   return rc == kCancelled ? kCancelled : 0;
 }
 
+FailureCause CauseOf(int32_t status, ContentEnd end) {
+  if (status == kSuccess) return FailureCause::kNone;
+  if (end == ContentEnd::kClustersReused) return FailureCause::kClustersReused;
+  if (end == ContentEnd::kUnreadableSectors) return FailureCause::kUnreadableSectors;
+  switch (status) {
+    case kErrorNotReady: return FailureCause::kCardRemoved;
+    case kErrorDiskFull: return FailureCause::kFolderFull;
+    case kErrorWriteProtect: return FailureCause::kFolderReadOnly;
+    case kErrorAccessDenied:
+    case kErrorFileExists: return FailureCause::kFolderRefused;
+    case kErrorReadFault:
+    case kErrorCrc: return FailureCause::kReadError;
+    default: return FailureCause::kOther;
+  }
+}
+
+std::string_view CauseKey(FailureCause cause) {
+  switch (cause) {
+    case FailureCause::kNone: return {};
+    case FailureCause::kClustersReused: return "clusters-reused";
+    case FailureCause::kUnreadableSectors: return "unreadable-sectors";
+    case FailureCause::kCardRemoved: return "card-removed";
+    case FailureCause::kFolderFull: return "folder-full";
+    case FailureCause::kFolderReadOnly: return "folder-read-only";
+    case FailureCause::kFolderRefused: return "folder-refused";
+    case FailureCause::kReadError: return "read-error";
+    case FailureCause::kOther: return "other";
+  }
+  return "other";
+}
+
+std::string CauseWords(FailureCause cause) {
+  switch (cause) {
+    case FailureCause::kNone: return {};
+    case FailureCause::kClustersReused: return "the files' clusters now belong to other files";
+    case FailureCause::kUnreadableSectors: return "the card could not be read in places";
+    case FailureCause::kCardRemoved: return "the card was removed";
+    case FailureCause::kFolderFull: return "the folder is full";
+    case FailureCause::kFolderReadOnly: return "the folder is read-only";
+    case FailureCause::kFolderRefused: return "the folder refused the files";
+    case FailureCause::kReadError: return "the card could not be read";
+    case FailureCause::kOther: return "the files could not be written";
+  }
+  return {};
+}
+
+void RecoveryTally::Add(const RecoveredFile& file) {
+  if (file.status == kSuccess) {
+    ++recovered;
+  } else if (file.Damaged()) {
+    ++damaged;
+  } else {
+    ++failed;
+    ++failedBy[static_cast<size_t>(file.Cause())];
+  }
+}
+
+FailureCause RecoveryTally::MainCause() const {
+  size_t best = 0;
+  for (size_t i = 1; i < std::size(failedBy); ++i)
+    if (failedBy[i] > failedBy[best]) best = i;
+  return failedBy[best] == 0 ? FailureCause::kNone : static_cast<FailureCause>(best);
+}
+
+RecoveryEnd EndOf(const RecoveryTally& tally) {
+  if (tally.cancelled) return RecoveryEnd::kStopped;
+  if (tally.Written() == 0 && tally.selected != 0) return RecoveryEnd::kNothing;
+  if (tally.recovered == tally.selected) return RecoveryEnd::kAllRecovered;
+  return RecoveryEnd::kSome;
+}
+
+std::string RecoveryHeadline(const RecoveryTally& t) {
+  auto n = [](uint64_t value) { return std::to_string(value); };
+  switch (EndOf(t)) {
+    case RecoveryEnd::kAllRecovered: return t.recovered == 1 ? "1 file recovered" : n(t.recovered) + " files recovered";
+    case RecoveryEnd::kSome: {
+      std::string text = n(t.Written()) + " of " + n(t.selected) + " recovered";
+      if (t.damaged) text += ", " + n(t.damaged) + " damaged";
+      if (t.failed) text += ", " + n(t.failed) + " failed";
+      return text;
+    }
+    case RecoveryEnd::kNothing: return "Nothing was recovered: " + CauseWords(t.MainCause());
+    case RecoveryEnd::kStopped:
+      return "Stopped: " + n(t.Written()) + " of " + n(t.selected) + " files were recovered before the cancel";
+  }
+  return {};
+}
+
 std::string RecoverStatusText(int32_t status, ContentEnd cause) {
-  if (status == 0) return "Success";
-  if (cause == ContentEnd::kClustersReused)
-    return "Part of the file's clusters now belong to another file; it was kept as far as it could be read.";
-  if (cause == ContentEnd::kUnreadableSectors)
-    return "Damaged: some of the file's sectors could not be read from the card; they are zeros in the copy.";
-  return ErrorMessage(status);
+  switch (CauseOf(status, cause)) {
+    case FailureCause::kNone: return "Success";
+    case FailureCause::kClustersReused:
+      return "Part of the file's clusters now belong to another file; what could be read was kept, marked "
+             "(incomplete).";
+    case FailureCause::kUnreadableSectors:
+      return "Damaged: some of the file's sectors could not be read from the card; they are zeros in the copy.";
+    case FailureCause::kCardRemoved: return "The card was removed or is not ready; connect it again and retry.";
+    case FailureCause::kFolderFull: return "The folder is full: there is not enough space on the disk.";
+    case FailureCause::kFolderReadOnly: return "The folder is read-only (the media is write protected).";
+    default: return ErrorMessage(status);
+  }
 }
 
 std::string CategoryFolderFor(std::string_view name) {
@@ -171,22 +269,84 @@ std::string DestinationFor(const std::string& destination, const ResultRecord& r
   return UniqueDestination(folder + "/" + CategoryFolderFor(record.Name()) + "/" + SafeFileName(record.Name()));
 }
 
-int32_t RecoverRecords(IFileRecoveryParse& engine, const RecordVector& records, const std::string& destination,
-                       const std::function<void(const RecoveredFile&)>& onFile,
+uint64_t SelectionBytes(const RecordVector& records, uint64_t blockSize) {
+  if (blockSize == 0) blockSize = 1;
+  uint64_t total = 0;
+  for (const ResultRecord& record : records)
+    if (!record.isFolder) total += (record.size + blockSize - 1) / blockSize * blockSize;
+  return total;
+}
+
+DestinationCheck CheckDestination(const std::string& folder, const RecordVector& records) {
+  DestinationCheck check;
+  auto refuse = [&](int32_t status) {
+    check.status = status;
+    check.state = status == kErrorWriteProtect ? DestinationState::kReadOnly : DestinationState::kRefused;
+    return check;
+  };
+  if (int32_t rc = CreateDirectories(folder); rc != kSuccess) return refuse(rc);
+  struct statvfs room {};
+  const bool haveRoom = ::statvfs(folder.c_str(), &room) == 0;
+  if (haveRoom && (room.f_flag & ST_RDONLY)) return refuse(kErrorWriteProtect);
+  // A real file says more than the mode bits: root passes every access() check, and FUSE and
+  // network file systems decide only when asked.
+  StagedOutput probe;
+  if (int32_t rc = probe.Open(folder + "/.tallowmere-check"); rc != kSuccess) return refuse(rc);
+  probe.Discard();
+  if (!haveRoom) return check;
+  const uint64_t block = room.f_frsize ? room.f_frsize : room.f_bsize;
+  check.needed = SelectionBytes(records, block);
+  check.available = static_cast<uint64_t>(room.f_bavail) * block;
+  if (check.needed > check.available) check.state = DestinationState::kShortOfRoom;
+  return check;
+}
+
+std::string DestinationProblemText(const DestinationCheck& check, const std::string& folder) {
+  switch (check.state) {
+    case DestinationState::kReady: return {};
+    case DestinationState::kReadOnly:
+      return "'" + folder + "' is read-only: nothing can be recovered there; choose another folder";
+    case DestinationState::kRefused:
+      return "no file can be created in '" + folder + "' (" + ErrorMessage(check.status) + "); choose another folder";
+    case DestinationState::kShortOfRoom:
+      return "the selected files need " + FormatSize(static_cast<int64_t>(check.needed)) + ", but only " +
+             FormatSize(static_cast<int64_t>(check.available)) + " are free in '" + folder +
+             "'; only the files that fit will be recovered";
+  }
+  return {};
+}
+
+int32_t RecoverRecords(const RecordEngineLookup& engineFor, const RecordVector& records,
+                       const std::string& destination, const std::function<void(const RecoveredFile&)>& onFile,
                        const std::function<int32_t(int32_t percent, const std::string& path)>& onProgress) {
   std::string root = destination;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   int32_t rootSeparators = CountSeparators(root + "/");
   for (const ResultRecord& record : records) {
     std::string path = DestinationFor(root, record);
-    RecoverContext ctx{&engine, &onProgress, &onFile, &record};
-    engine.SetCallbacks(nullptr, RecoverCallback, &ctx, 100);
-    int32_t rc = engine.Recover(&record, path, rootSeparators);
+    IFileRecoveryParse* engine = engineFor ? engineFor(record) : nullptr;
+    RecoverContext ctx{engine, &onProgress, &onFile, &record};
+    // No scanned volume holds this record any more (its disk was removed): "The device is not ready."
+    int32_t rc = kErrorNotReady;
+    if (engine) {
+      engine->SetCallbacks(nullptr, RecoverCallback, &ctx, 100);
+      rc = engine->Recover(&record, path, rootSeparators);
+      engine->SetCallbacks(nullptr, nullptr, nullptr, 100);
+    }
     if (rc == kCancelled) return kCancelled;
     // A failure the engine did not report through the callback still counts as this file's failure.
-    if (!ctx.finished && onFile) onFile(RecoveredFile{path, rc != 0 ? rc : kErrorGenFailure, record.size, std::string(record.Name())});
+    if (!ctx.finished) {
+      if (onFile) onFile(RecoveredFile{path, rc != 0 ? rc : kErrorGenFailure, record.size, std::string(record.Name())});
+      if (onProgress && onProgress(100, path) == kCancelled) return kCancelled;
+    }
   }
   return 0;
+}
+
+int32_t RecoverRecords(IFileRecoveryParse& engine, const RecordVector& records, const std::string& destination,
+                       const std::function<void(const RecoveredFile&)>& onFile,
+                       const std::function<int32_t(int32_t percent, const std::string& path)>& onProgress) {
+  return RecoverRecords([&engine](const ResultRecord&) { return &engine; }, records, destination, onFile, onProgress);
 }
 
 }  // namespace tallow

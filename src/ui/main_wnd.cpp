@@ -16,6 +16,7 @@
 
 #include "app/elevation.h"
 #include "disk/sector_device.h"
+#include "jobs/recover_job.h"
 #include "jobs/scan_source.h"
 #include "jobs/volume_info.h"
 #include "platform/device_monitor.h"
@@ -788,11 +789,32 @@ void CMainWnd::StartRecovery() {
   std::vector<ResultRecord> records;
   records.reserve(results_.CheckedFiles().size());
   for (const auto& [key, record] : results_.CheckedFiles()) records.push_back(record);
+  // Before anything is written: a folder that takes no file is refused, and one that is short of
+  // room says so (the files that fit still come back if the user goes on).
+  const DestinationCheck check = CheckDestination(destination_, records);
+  const QString place = Utf8(destination_);
+  if (check.state == DestinationState::kReadOnly) {
+    ShowMessageBox(kMessageBoxError, GetWidget(), FillArgument(Msg(*messages_, "MSG1105"), place));
+    return;
+  }
+  if (check.state == DestinationState::kRefused) {
+    ShowMessageBox(kMessageBoxError, GetWidget(),
+                   FillArguments(Msg(*messages_, "MSG1106"), {place, Utf8(ErrorMessage(check.status))}));
+    return;
+  }
+  if (check.state == DestinationState::kShortOfRoom) {
+    const QString text = FillArguments(Msg(*messages_, "MSG1107"),
+                                       {Utf8(FormatSize(static_cast<int64_t>(check.needed))),
+                                        Utf8(FormatSize(static_cast<int64_t>(check.available))), place});
+    if (ShowMessageBox(kMessageBoxConfirm, GetWidget(), text) != kCloseOk) return;
+  }
   CRecoverProcessWnd recover;
   recover.SetEngineLookup(EngineLookupFn());
   recover.SetRecords(std::move(records));
   recover.SetDestination(destination_);
-  RunJob([&] { return recover.Run(GetWidget()); });
+  // A cancelled recovery's window closes at once; what came back before the cancel is said here.
+  if (RunJob([&] { return recover.Run(GetWidget()); }) == kProgressCancelled)
+    ShowMessageBox(kMessageBoxInformation, GetWidget(), recover.OutcomeText());
 }
 
 // ---------------------------------------------------------------- image files and disk images

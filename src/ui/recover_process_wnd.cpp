@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QDesktopServices>
+#include <QLabel>
+#include <QProgressBar>
 #include <QUrl>
 
 #include "jobs/recover_job.h"
@@ -20,11 +22,73 @@ std::function<void(const QString&)>& OpenFolderHook() {
 
 const QColor kFailureColor(0xFF, 0x00, 0x00);
 const QColor kDamagedColor(0xC0, 0x60, 0x00);
+const QColor kRecoveredColor(0x1E, 0x8C, 0x3C);
+
+// The language text of a message id, or fallback when the language file lacks it.
+QString LanguageText(const char* id, const std::string& fallback) {
+  std::string text = LookupText(GetSection(GetLanguageTable(), "Messages"), id);
+  return QString::fromStdString(text.empty() ? fallback : text);
+}
+
+// The detail list's words for a cause, and the headline's shorter ones.
+const char* DetailWordsId(FailureCause cause) {
+  switch (cause) {
+    case FailureCause::kClustersReused: return "MSG1121";
+    case FailureCause::kUnreadableSectors: return "MSG1122";
+    case FailureCause::kCardRemoved: return "MSG1123";
+    case FailureCause::kFolderFull: return "MSG1124";
+    case FailureCause::kFolderReadOnly: return "MSG1125";
+    default: return nullptr;
+  }
+}
+
+const char* HeadlineWordsId(FailureCause cause) {
+  switch (cause) {
+    case FailureCause::kFolderReadOnly: return "MSG1114";
+    case FailureCause::kFolderFull: return "MSG1115";
+    case FailureCause::kCardRemoved: return "MSG1116";
+    case FailureCause::kClustersReused: return "MSG1117";
+    case FailureCause::kUnreadableSectors:
+    case FailureCause::kReadError: return "MSG1118";
+    case FailureCause::kFolderRefused: return "MSG1119";
+    default: return "MSG1120";
+  }
+}
 
 }  // namespace
 
 QString DetailStatusText(int32_t status, ContentEnd cause) {
-  return QString::fromStdString(RecoverStatusText(status, cause));
+  const std::string english = RecoverStatusText(status, cause);
+  const char* id = DetailWordsId(CauseOf(status, cause));
+  return id ? LanguageText(id, english) : QString::fromStdString(english);
+}
+
+QString RecoveryHeadlineText(const RecoveryTally& t) {
+  auto n = [](uint64_t value) { return QString::number(value); };
+  switch (EndOf(t)) {
+    case RecoveryEnd::kAllRecovered:
+      return t.recovered == 1 ? LanguageText("MSG1109", RecoveryHeadline(t))
+                              : FillArgument(LanguageText("MSG1108", RecoveryHeadline(t)), n(t.recovered));
+    case RecoveryEnd::kSome:
+      if (t.damaged == 0)
+        return FillArguments(LanguageText("MSG1110", RecoveryHeadline(t)), {n(t.Written()), n(t.selected), n(t.failed)});
+      return FillArguments(LanguageText("MSG1111", RecoveryHeadline(t)),
+                           {n(t.Written()), n(t.selected), n(t.damaged), n(t.failed)});
+    case RecoveryEnd::kNothing:
+      return FillArgument(LanguageText("MSG1112", RecoveryHeadline(t)),
+                          LanguageText(HeadlineWordsId(t.MainCause()), CauseWords(t.MainCause())));
+    case RecoveryEnd::kStopped:
+      return FillArguments(LanguageText("MSG1113", RecoveryHeadline(t)), {n(t.Written()), n(t.selected)});
+  }
+  return {};
+}
+
+QColor RecoveryHeadlineColor(const RecoveryTally& tally) {
+  switch (EndOf(tally)) {
+    case RecoveryEnd::kAllRecovered: return kRecoveredColor;
+    case RecoveryEnd::kNothing: return kFailureColor;
+    default: return kDamagedColor;
+  }
 }
 
 ProgressClassState& CRecoverProcessWnd::ClassState() {
@@ -51,34 +115,63 @@ void CRecoverProcessWnd::Work() {
     SetFinished();
     return;
   }
-  std::string root = destination_;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  int32_t rootSeparators = CountSeparators(root + "/");
-  for (const ResultRecord& record : records_) {
-    fileReported_ = false;
-    std::string path = DestinationFor(root, record);
-    // No scanned volume holds this record any more (its disk was removed): "The device is not ready."
-    int32_t rc = kErrorNotReady;
-    recovering_ = findEngine_(record);
-    if (IFileRecoveryParse* engine = recovering_) {
-      engine->SetCallbacks(nullptr, OnRecoverProgress, this, 100);
-      rc = engine->Recover(&record, path, rootSeparators);
-    }
-    if (rc == kCancelled) {
-      // Stopped after the engine's current file; what was written stays.
-      SetFinished();
-      return;
-    }
-    if (!fileReported_) {
-      // A failure the engine did not report through the callback is still this file's failure.
-      std::lock_guard lock(state_.lock);
-      AddDetailLine(path, rc != 0 ? rc : kErrorGenFailure);
-      QueueCounters(100, path);
-    }
+  {
+    std::lock_guard lock(state_.lock);
+    tally_ = RecoveryTally{};
+    tally_.selected = records_.size();
   }
+  // The recover job writes the files; the window lists each finished one and shows the counters.
+  auto onFile = [this](const RecoveredFile& file) {
+    std::lock_guard lock(state_.lock);
+    tally_.Add(file);
+    AddDetailLine(file.path, file.status, file.cause);
+  };
+  auto onProgress = [this](int32_t percent, const std::string& path) -> int32_t {
+    CallbackScope scope(*this);
+    if (scope.Cancelled()) return kCancelled;
+    QueueCounters(percent, path);
+    return 0;
+  };
+  const bool cancelled = RecoverRecords(findEngine_, records_, destination_, onFile, onProgress) == kCancelled;
+  {
+    std::lock_guard lock(state_.lock);
+    tally_.cancelled = cancelled;
+  }
+  if (cancelled) {
+    // Stopped after the engine's current file; what was written stays. The window closes; its
+    // owner says how many files came back (OutcomeText).
+    SetFinished();
+    return;
+  }
+  ShowOutcome();
   QueueVisible("FinishBtn", true);
   QueueVisible("CancelBtn", false);
   SetFinished();
+}
+
+RecoveryTally CRecoverProcessWnd::Tally() const {
+  std::lock_guard lock(state_.lock);
+  return tally_;
+}
+
+QString CRecoverProcessWnd::OutcomeText() const { return RecoveryHeadlineText(Tally()); }
+
+void CRecoverProcessWnd::ShowOutcome() {
+  const RecoveryTally tally = Tally();
+  const QString headline = RecoveryHeadlineText(tally);
+  const QColor color = RecoveryHeadlineColor(tally);
+  // The headline takes the place of the file name, in the colour of the outcome; the bar takes the
+  // colour too, so that a recovery that wrote nothing never looks like a finished one.
+  QueueText("current", headline);
+  QueueAction([this, color, written = tally.Written()] {
+    const QString name = color.name();
+    if (auto* current = GetControl<QLabel>("current"))
+      current->setStyleSheet(QString("color: %1; font-weight: bold;").arg(name));
+    if (auto* bar = GetControl<QProgressBar>("progress"))
+      bar->setStyleSheet(QString("QProgressBar::chunk { background-color: %1; }").arg(name));
+    // Open Folder only offers what is there.
+    if (written == 0) GetControl("OpenBtn")->hide();
+  });
 }
 
 void CRecoverProcessWnd::AddDetailLine(const std::string& path, int32_t status, ContentEnd cause) {
@@ -112,22 +205,6 @@ void CRecoverProcessWnd::QueueCounters(int percent, const std::string& path) {
               FillArguments(Msg("MSG1104"), {QString::number(done_), QString::number(FilesInAll()),
                                              QString::number(clean), QString::number(damaged_),
                                              QString::number(failed_)}));
-}
-
-int32_t CRecoverProcessWnd::OnRecoverProgress(void* user, int32_t percent, int32_t weight, int32_t status,
-                                              const std::string& path) {
-  auto* window = static_cast<CRecoverProcessWnd*>(user);
-  CallbackScope scope(*window);
-  if (scope.Cancelled()) return kCancelled;
-  int m = percent * weight / 100;
-  if (m >= 100 && !window->fileReported_) {
-    window->fileReported_ = true;
-    // The engine says why a file ended early only while its failure is being reported.
-    ContentEnd cause = status != 0 && window->recovering_ ? window->recovering_->LastFailureCause() : ContentEnd::kUnknown;
-    window->AddDetailLine(path, status, cause);
-  }
-  window->QueueCounters(m, path);
-  return 0;
 }
 
 void CRecoverProcessWnd::OnClick(TNotifyUI& msg) {

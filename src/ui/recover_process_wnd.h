@@ -4,6 +4,7 @@
 // Cancel and the user closes it.
 #pragma once
 
+#include <QColor>
 #include <QSize>
 #include <QString>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "jobs/partition_entry.h"
+#include "jobs/recover_job.h"
 #include "ui/progress_wnd.h"
 
 namespace tallow {
@@ -29,6 +31,12 @@ inline constexpr const char* kRecoverSuccessText = "Success";
 // engine knew it (RecoverStatusText of the recover job, as the CLI reports it), else the error's
 // English text.
 QString DetailStatusText(int32_t status, ContentEnd cause = ContentEnd::kUnknown);
+
+// The end of a recovery in the language's words: "8 files recovered", "5 of 8 recovered, 3 failed",
+// "Nothing was recovered: the folder is read-only", "Stopped: 2 of 8 files were recovered before the
+// cancel."; and its colour (green, dark orange, red).
+QString RecoveryHeadlineText(const RecoveryTally& tally);
+QColor RecoveryHeadlineColor(const RecoveryTally& tally);
 
 class CRecoverProcessWnd : public CProgressWnd {
  public:
@@ -49,11 +57,13 @@ class CRecoverProcessWnd : public CProgressWnd {
   // Written whole, with zeros where the card could not be read (counted apart from the failed ones).
   int FilesDamaged() const { return damaged_; }
   int FilesInAll() const { return static_cast<int>(records_.size()); }
+  // What the recovery gave so far (all of it once the window has closed).
+  RecoveryTally Tally() const;
+  // The end in words, as the headline says it (for a cancelled recovery, its owner shows it).
+  QString OutcomeText() const;
   bool DetailsShown() const { return detailsShown_; }
   CListUI* DetailList() const { return detailList_; }
 
-  static int32_t OnRecoverProgress(void* user, int32_t percent, int32_t weight, int32_t status,
-                                   const std::string& path);
   static ProgressClassState& ClassState();
 
   // Test hook: replaces opening the destination folder in the desktop's file manager.
@@ -70,6 +80,7 @@ class CRecoverProcessWnd : public CProgressWnd {
   void AddDetailLine(const std::string& path, int32_t status, ContentEnd cause = ContentEnd::kUnknown);
   void ToggleDetails();
   void QueueCounters(int percent, const std::string& path);
+  void ShowOutcome();
 
   EngineLookup findEngine_;
   std::vector<ResultRecord> records_;
@@ -77,8 +88,7 @@ class CRecoverProcessWnd : public CProgressWnd {
   int done_ = 0;
   int failed_ = 0;
   int damaged_ = 0;
-  bool fileReported_ = false;
-  IFileRecoveryParse* recovering_ = nullptr;  // the engine of the file being recovered
+  RecoveryTally tally_;  // under the class lock
   bool detailsShown_ = false;
   CListUI* detailList_ = nullptr;
   QSize initialClient_;

@@ -201,7 +201,9 @@ TEST(RecoverWindowWordsTest, PartlyReusedClustersAreListedInWords) {
   EXPECT_TRUE(window.DetailList()->GetCellText(0, 1).startsWith("Part of the file's clusters now belong to another file"))
       << window.DetailList()->GetCellText(0, 1).toStdString();
   EXPECT_EQ(window.DetailList()->GetRowTextColor(0), QColor(0xFF, 0x00, 0x00));
-  EXPECT_EQ(test::ReadFileBytes(dest / "document/!otes.txt"), std::vector<uint8_t>(notes.begin(), notes.begin() + 512));
+  EXPECT_EQ(test::ReadFileBytes(dest / "document/!otes (incomplete).txt"),
+            std::vector<uint8_t>(notes.begin(), notes.begin() + 512));
+  EXPECT_FALSE(fs::exists(dest / "document/!otes.txt"));
 }
 
 

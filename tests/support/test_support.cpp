@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +119,20 @@ FailingDevice::~FailingDevice() {
     if (!device.empty()) Run("losetup -d '" + device + "'", &out);
     ::usleep(100000);
   }
+}
+
+TmpfsMount::TmpfsMount(const std::string& path, const std::string& options) : path_(path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  mounted_ = ::geteuid() == 0 && ::mount("tallowmere-test", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+TmpfsMount::~TmpfsMount() {
+  if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+bool TmpfsMount::MakeReadOnly() {
+  return mounted_ && ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
 std::string LoopDevice::Name() const { return device_.empty() ? std::string{} : device_.substr(5); }

@@ -79,6 +79,24 @@ class FailingDevice {
   std::unique_ptr<LoopDevice> loop_;
 };
 
+// A tmpfs mounted on a folder (created when missing) with the given options ("size=100k"), for
+// destinations that fill up or refuse writes; unmounted again in the destructor. Needs root.
+class TmpfsMount {
+ public:
+  TmpfsMount(const std::string& path, const std::string& options);
+  ~TmpfsMount();
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  bool Ok() const { return mounted_; }
+  const std::string& Path() const { return path_; }
+  // Remounts it read-only, as a locked card or a read-only share is.
+  bool MakeReadOnly();
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
 // The clusters of a file or folder on a FAT image ("DCIM/100CANON"), first to last, as mtools'
 // mshowfat lists them; empty when it cannot.
 std::vector<uint32_t> FatClusters(const std::string& image, const std::string& path);

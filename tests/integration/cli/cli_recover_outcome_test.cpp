@@ -126,7 +126,7 @@ TEST(CliRecoverOutcomeTest, MpgFilesAreVideos) {
 }
 
 // A deleted file whose later clusters a newer file took: the file is kept as far as it could be
-// read, the result code stays 30 and the words say why.
+// read, under a name that says it is incomplete; the result code stays 30 and the words say why.
 TEST(CliRecoverOutcomeTest, PartlyReusedClustersAreReportedInWords) {
   if (!test::HaveTool("mkfs.fat") || !test::HaveTool("mcopy")) GTEST_SKIP() << "needs dosfstools and mtools";
   test::ScopedDataHome home;
@@ -138,36 +138,20 @@ TEST(CliRecoverOutcomeTest, PartlyReusedClustersAreReportedInWords) {
   const std::string words = "Part of the file's clusters now belong to another file";
   test::CliResult text = test::RunCli({"recover", image, "--to", dir / "text", "--types", "txt", "--quiet"});
   EXPECT_EQ(text.status, 1) << text.err;
-  EXPECT_NE(text.out.find("FAILED  document/!otes.txt: " + words), std::string::npos) << text.out;
-  EXPECT_EQ(test::ReadFileBytes(dir / "text/document/!otes.txt"),
+  EXPECT_NE(text.out.find("FAILED  document/!otes (incomplete).txt: " + words), std::string::npos) << text.out;
+  EXPECT_EQ(test::ReadFileBytes(dir / "text/document/!otes (incomplete).txt"),
             std::vector<uint8_t>(notes.begin(), notes.begin() + 512));
+  EXPECT_FALSE(fs::exists(dir / "text/document/!otes.txt")) << "nothing cut short under the file's own name";
 
   test::CliResult json = test::RunCli({"recover", image, "--to", dir / "json", "--types", "txt", "--quiet", "--json"});
   EXPECT_EQ(json.status, 1) << json.err;
   EXPECT_NE(json.out.find("\"status\":\"failed\""), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("\"code\":30,\"error\":\"" + words), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"code\":30,\"cause\":\"clusters-reused\",\"error\":\"" + words), std::string::npos)
+      << json.out;
 }
 
-// A tmpfs of the given size (or read-only) mounted on a fresh folder; unmounted again at the end.
-class SmallMount {
- public:
-  SmallMount(const std::string& path, const std::string& options) : path_(path) {
-    fs::create_directories(path);
-    mounted_ = ::mount("tallowmere-test", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallMount() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool Ok() const { return mounted_; }
-  bool MakeReadOnly() { return ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
-
-// A destination that fills up keeps the files that fit and none of those it refused; a read-only
-// destination says so.
+// A destination that fills up keeps the files that fit and none of those it refused, and says so
+// before the first file and at the end; a read-only destination is refused before anything is read.
 TEST(CliRecoverOutcomeTest, RefusedWritesLeaveNothingBehind) {
   if (!test::HaveTool("mkfs.fat") || !test::HaveTool("mcopy")) GTEST_SKIP() << "needs dosfstools and mtools";
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
@@ -187,11 +171,13 @@ TEST(CliRecoverOutcomeTest, RefusedWritesLeaveNothingBehind) {
             0);
 
   // 100 KiB hold two of the five files (and their folder).
-  SmallMount full(dir / "full", "size=100k,mode=0755");
+  test::TmpfsMount full(dir / "full", "size=100k,mode=0755");
   if (!full.Ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
   test::CliResult r = test::RunCli({"recover", image, "--to", dir / "full", "--types", "txt", "--quiet"});
   EXPECT_EQ(r.status, 1) << r.err << r.out;
-  EXPECT_NE(r.out.find("There is not enough space on the disk."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("The folder is full: there is not enough space on the disk."), std::string::npos) << r.out;
+  // Said before the first file, and at the end in the words of the wizard's headline.
+  EXPECT_NE(r.err.find("only the files that fit will be recovered"), std::string::npos) << r.err;
   auto written = Written(dir / "full");
   EXPECT_FALSE(written.empty()) << r.out;
   for (const auto& [path, bytes] : written) {
@@ -204,14 +190,22 @@ TEST(CliRecoverOutcomeTest, RefusedWritesLeaveNothingBehind) {
   size_t failed = 0;
   for (size_t at = 0; (at = r.out.find("FAILED  ", at)) != std::string::npos; ++at) ++failed;
   EXPECT_EQ(failed + written.size(), files.size()) << r.out;
+  EXPECT_TRUE(r.out.ends_with(std::to_string(written.size()) + " of 5 recovered, " + std::to_string(failed) +
+                              " failed\n"))
+      << r.out;
 
-  SmallMount locked(dir / "locked", "size=1m");
+  test::TmpfsMount locked(dir / "locked", "size=1m");
   ASSERT_TRUE(locked.Ok());
   ASSERT_TRUE(locked.MakeReadOnly());
   test::CliResult ro = test::RunCli({"recover", image, "--to", dir / "locked", "--types", "txt", "--quiet", "--json"});
-  EXPECT_EQ(ro.status, 1) << ro.err << ro.out;
-  EXPECT_NE(ro.out.find("\"code\":19,\"error\":\"The media is write protected.\""), std::string::npos) << ro.out;
-  EXPECT_EQ(ro.out.find("Access is denied"), std::string::npos) << ro.out;
+  // Refused before the card is scanned, in words that name the cause.
+  EXPECT_EQ(ro.status, 2) << ro.err << ro.out;
+  EXPECT_NE(ro.err.find("is read-only: nothing can be recovered there"), std::string::npos) << ro.err;
+  EXPECT_NE(ro.out.find("\"refused\":true,\"code\":19,\"cause\":\"folder-read-only\","
+                        "\"headline\":\"Nothing was recovered: the folder is read-only\""),
+            std::string::npos)
+      << ro.out;
+  EXPECT_EQ(ro.err.find("scan"), std::string::npos) << ro.err;
   EXPECT_TRUE(Written(dir / "locked").empty());
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -144,53 +146,100 @@ TEST_F(EngineBaseTest, AnEmptyFileIsCreatedAndReportedDone) {
   EXPECT_EQ(rec.calls[0].status, 0);
 }
 
-TEST_F(EngineBaseTest, FailuresAreReportedAsTheFilesEnd) {
+// Every name in a folder (hidden ones too), sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// However a file ends early, the failure is its last report, nothing stands under its name, and no
+// temporary file is left: only what a source gave before it could not be read further stays, under
+// a name that says so.
+TEST_F(EngineBaseTest, FailuresAreReportedAsTheFilesEndAndLeaveNoCutOffFile) {
   struct Case {
     const char* name;
-    size_t contentSize;  // bytes the engine can serve of a 12-byte record
-    size_t failAfter;
-    std::string dest;
+    size_t contentSize;  // bytes the engine can serve of the record
+    size_t failAfter;    // units served before a read failure
+    uint64_t recordSize;
+    const char* mount;   // tmpfs options for the destination folder, or nullptr
     int32_t status;
+    std::vector<std::string> left;  // the destination folder's names afterwards
+    size_t keptBytes;
   };
   const Case cases[] = {
-      {"read failure", 12, 1, "read.bin", kErrorReadFault},
-      {"content ends early", 5, SIZE_MAX, "short.bin", kErrorReadFault},
-      {"write failure", 12, SIZE_MAX, "/dev/full", kErrorDiskFull},
-      {"output is a folder", 12, SIZE_MAX, "adir", 0},
+      {"read failure", 12, 1, 12, nullptr, kErrorReadFault, {"x (incomplete).bin"}, 4},
+      {"content ends early", 5, SIZE_MAX, 12, nullptr, kErrorReadFault, {"x (incomplete).bin"}, 5},
+      {"nothing readable", 12, 0, 12, nullptr, kErrorReadFault, {}, 0},
+      {"destination full", 1 << 16, SIZE_MAX, 1 << 16, "size=16k", kErrorDiskFull, {}, 0},
+      {"destination read-only", 12, SIZE_MAX, 12, "ro", kErrorWriteProtect, {}, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     MemoryEngine engine;
     ASSERT_EQ(engine.Store().OpenStoreIn(storeDir.Path(), std::string("F_") + c.name), 0);
     Recorder rec;
     engine.SetCallbacks(nullptr, RecordRecover, &rec, 100);
+    engine.unitSize = c.mount ? 4096 : 4;
     uint32_t n = engine.Add(0, "x.bin", std::vector<uint8_t>(c.contentSize, 7));
     ResultRecord r = engine.Record(n);
-    r.size = 12;
+    r.size = c.recordSize;
     if (c.failAfter != SIZE_MAX) engine.failAfterUnits[n] = c.failAfter;
-    std::string dest = c.dest[0] == '/' ? c.dest : out / c.dest;
-    if (c.dest == "adir") CreateDirectories(dest);
-    int32_t status = engine.Recover(&r, dest, 0);
-    if (c.status) {
-      EXPECT_EQ(status, c.status) << c.name;
+    const std::string folder = out / c.name;
+    std::unique_ptr<test::TmpfsMount> mount;
+    if (c.mount) {
+      if (geteuid() != 0) continue;  // mounting a small file system needs root
+      mount = std::make_unique<test::TmpfsMount>(folder, std::string(c.mount) == "ro" ? "size=1m" : c.mount);
+      ASSERT_TRUE(mount->Ok());
+      if (std::string(c.mount) == "ro") {
+        ASSERT_TRUE(mount->MakeReadOnly());
+      }
     }
-    EXPECT_NE(status, 0) << c.name;
-    ASSERT_FALSE(rec.calls.empty()) << c.name;
-    EXPECT_EQ(rec.calls.back().percent, 100) << c.name;
-    EXPECT_EQ(rec.calls.back().status, status) << c.name;
+    CreateDirectories(folder);
+    int32_t status = engine.Recover(&r, folder + "/x.bin", 0);
+    EXPECT_EQ(status, c.status);
+    ASSERT_FALSE(rec.calls.empty());
+    EXPECT_EQ(rec.calls.back().percent, 100);
+    EXPECT_EQ(rec.calls.back().status, status);
+    EXPECT_EQ(Names(folder), c.left);
+    if (!c.left.empty()) {
+      EXPECT_EQ(rec.calls.back().path, folder + "/" + c.left[0]) << "the report names what was kept";
+      EXPECT_EQ(ReadFileBytes(folder + "/" + c.left[0]), std::vector<uint8_t>(c.keptBytes, 7));
+    }
   }
-  // A refused write removes what was written of a file, but never the device the path named.
+}
+
+// A path that names a folder or a device is never replaced by a recovered file, and nothing is
+// created beside it.
+TEST_F(EngineBaseTest, AFolderOrDeviceUnderTheFilesNameIsLeftAlone) {
+  ResultRecord r = engine.Record(engine.Add(0, "x.bin", Bytes("0123456789")));
+  CreateDirectories(out / "adir");
+  for (const std::string& dest : {out / "adir", std::string("/dev/full")}) {
+    SCOPED_TRACE(dest);
+    const auto before = Names(ParentPath(dest));
+    EXPECT_EQ(engine.Recover(&r, dest, 0), kErrorFileExists);
+    EXPECT_EQ(rec.calls.back().percent, 100);
+    EXPECT_EQ(rec.calls.back().status, kErrorFileExists);
+    EXPECT_EQ(Names(ParentPath(dest)), before);
+  }
+  EXPECT_TRUE(IsDirectory(out / "adir"));
   struct stat device {};
   ASSERT_EQ(::stat("/dev/full", &device), 0);
   EXPECT_TRUE(S_ISCHR(device.st_mode));
 }
 
-TEST_F(EngineBaseTest, ACancelFromTheCallbackStopsTheCopy) {
+TEST_F(EngineBaseTest, ACancelFromTheCallbackLeavesNothing) {
   ResultRecord r = engine.Record(engine.Add(0, "big.bin", std::vector<uint8_t>(40, 1)));
+  test::WriteFileBytes(out / "big.bin", Bytes("an older file of the same name"));
   rec.answer = kCancelled;
   rec.answerFromPercent = 20;
   EXPECT_EQ(engine.Recover(&r, out / "big.bin", 0), kCancelled);
   EXPECT_EQ(rec.calls.size(), 2u);  // 10 %, then 20 % answered with the cancel
-  EXPECT_EQ(ReadFileBytes(out / "big.bin").size(), 8u);
+  // The cut-off copy is gone; what stood under the name before is untouched.
+  EXPECT_EQ(Names(out.Path()), std::vector<std::string>{"big.bin"});
+  EXPECT_EQ(ReadFileBytes(out / "big.bin"), Bytes("an older file of the same name"));
 }
 
 TEST_F(EngineBaseTest, AFolderTreeChosenAtAnyDepthComesOutWhole) {
@@ -255,6 +304,22 @@ TEST(SafeFileNameTest, MakesOnePathComponent) {
   EXPECT_LE(safe.size(), 255u);
   EXPECT_EQ(safe.substr(safe.size() - 5), ".jpeg");
   EXPECT_EQ(safe.substr(0, 2), "\xC3\xA9");
+}
+
+TEST(IncompletePathTest, MarksTheNameAndKeepsTheExtension) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"/d/photo/a.jpg", "/d/photo/a (incomplete).jpg"}, {"/d/others/README", "/d/others/README (incomplete)"},
+      {"/d/.profile", "/d/.profile (incomplete)"},       {"a.tar.gz", "a.tar (incomplete).gz"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IncompletePath(c.in), c.out) << c.in;
+  // A name at the longest a file name may be still fits, its extension kept.
+  std::string longest = "/d/" + std::string(251, 'x') + ".jpg";
+  std::string marked = IncompletePath(longest);
+  EXPECT_EQ(marked.size() - 3, 255u);
+  EXPECT_TRUE(marked.ends_with(" (incomplete).jpg")) << marked;
 }
 
 TEST_F(EngineBaseTest, PreviewsGoToTheTemporaryFileOrTheBuffer) {
