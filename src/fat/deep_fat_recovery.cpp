@@ -1107,18 +1107,38 @@ class ClusterRunContent final : public RecordContent {
       : device_(device), sector_(sector), clusterSectors_(clusterSectors), sectorSize_(sectorSize),
         buffer_(size_t{clusterSectors} * sectorSize), rereader_(device.fd.Get(), sectorSize) {}
 
+  // A deleted file on a volume whose FAT is still there: the clusters after its first one are its
+  // own only while the FAT shows them free, the rule the fast engine reads deleted files by. The
+  // first one in use belongs to another file now, and the file ends before it (kClustersReused).
+  void WatchFat(const FatGeometry& geometry, uint32_t firstCluster) {
+    fat_ = std::make_unique<FatTable>();
+    fat_->Load(&device_, geometry);
+    cluster_ = firstCluster;
+  }
+
   int32_t ReadUnit(std::span<const uint8_t>* unit) override {
     *unit = {};
     if (sector_ >= device_.totalSectors) return kErrorReadFault;
+    if (fat_ && clustersRead_ != 0) {
+      uint32_t value = 0;
+      if (fat_->ReadFatEntry(cluster_, &value) == kSuccess && value != 0) {
+        reused_ = true;
+        return kSuccess;
+      }
+    }
     // The last cluster of a cut-off device is read as far as it goes.
     uint64_t count = std::min<uint64_t>(clusterSectors_, device_.totalSectors - sector_);
     // A sector the card cannot give is zeros in the file, which then counts as damaged.
     int32_t rc = ReadSectorsPastBad(device_, count, buffer_.data(), sector_, sectorSize_, rereader_, &unreadable_);
     if (rc != kSuccess) return rc;
     sector_ += clusterSectors_;
+    ++cluster_;
+    ++clustersRead_;
     *unit = std::span<const uint8_t>(buffer_.data(), static_cast<size_t>(count) * sectorSize_);
     return kSuccess;
   }
+
+  ContentEnd EndReason() const override { return reused_ ? ContentEnd::kClustersReused : ContentEnd::kUnknown; }
 
  private:
   const SectorDevice& device_;
@@ -1127,6 +1147,10 @@ class ClusterRunContent final : public RecordContent {
   uint32_t sectorSize_;
   std::vector<uint8_t> buffer_;
   SectorRereader rereader_;
+  std::unique_ptr<FatTable> fat_;
+  uint32_t cluster_ = 0;
+  uint64_t clustersRead_ = 0;
+  bool reused_ = false;
 };
 
 }  // namespace
@@ -1152,7 +1176,20 @@ std::unique_ptr<RecordContent> CProfessionalFatRecovery::OpenContent(const Resul
     *status = kErrorReadFault;
     return nullptr;
   }
-  return std::make_unique<ClusterRunContent>(device_, sector, clusterSectors, sectorSize_);
+  auto content = std::make_unique<ClusterRunContent>(device_, sector, clusterSectors, sectorSize_);
+  if (record.isDeleted) {
+    // The FAT of the volume the record lies on, when its boot sector describes this very layout.
+    std::vector<uint8_t> boot(std::max<size_t>(sectorSize_, 512));
+    uint64_t read = 0;
+    FatGeometry geometry;
+    const uint32_t bootSectors = static_cast<uint32_t>(boot.size() / sectorSize_);
+    if (ReadSectors(device_, bootSectors, boot.data(), record.volumeStart, sectorSize_, &read) == kSuccess &&
+        read == bootSectors && IsFatBoot(boot) && ParseFatGeometry(boot, record.volumeStart, &geometry) &&
+        geometry.sectorSize == sectorSize_ && geometry.sectorsPerCluster == clusterSectors &&
+        geometry.firstDataSector == record.enginePosition)
+      content->WatchFat(geometry, record.keyLow);
+  }
+  return content;
 }
 
 }  // namespace tallow

@@ -203,3 +203,41 @@ TEST_F(DeepFatCardTest, CardWithoutBootSectorGetsItsLayoutFromDirectoryStarts) {
 
 }  // namespace
 }  // namespace tallow
+
+namespace tallow {
+namespace {
+
+// A deleted file whose later clusters a newer file took ends where they begin, as the fast engine
+// reads it: the deep engine keeps what is the file's own, marked incomplete, and says why, instead
+// of writing the newer file's bytes into it as if it were whole.
+TEST(DeepFatReusedClustersTest, ADeletedFileEndsWhereAnotherFileTookItsClusters) {
+  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat and mtools are needed";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  std::vector<uint8_t> notes(4600);
+  for (size_t i = 0; i < notes.size(); ++i) notes[i] = static_cast<uint8_t>('a' + i % 26);
+  const std::string image = dir / "card.img";
+  ASSERT_EQ(test::MakeReusedClustersCard(image, dir.Path(), notes), 0);
+  CProfessionalFatRecovery engine;
+  ASSERT_EQ(engine.OpenImage(image, 1001), 0);
+  ASSERT_EQ(engine.CreateResultStore(nullptr), 0);
+  ASSERT_EQ(engine.LoadBootLayout(), 0);
+  FeedImage(engine, image);
+  ASSERT_EQ(engine.FinishScan(), 0);
+  RecordVector found;
+  engine.Search("*.txt|", found);
+  const ResultRecord* record = nullptr;
+  for (const ResultRecord& r : found)
+    if (r.size == notes.size()) record = &r;
+  ASSERT_NE(record, nullptr);
+  ASSERT_TRUE(record->isDeleted);
+  const std::string dest = dir / "out/notes.txt";
+  EXPECT_EQ(engine.Recover(record, dest, 0), kErrorReadFault);
+  EXPECT_EQ(engine.LastFailureCause(), ContentEnd::kClustersReused);
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_EQ(test::ReadFileBytes(dir / "out/notes (incomplete).txt"),
+            std::vector<uint8_t>(notes.begin(), notes.begin() + 512));
+}
+
+}  // namespace
+}  // namespace tallow

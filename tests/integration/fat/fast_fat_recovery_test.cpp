@@ -432,7 +432,9 @@ TEST(FastFatScanChains, ADeletedChainStopsAtAClusterInUse) {
   engine.SetCallbacks(nullptr, &RecoverLog::Proc, &log, 100);
   std::string dest = dir / "out/three.bin";
   EXPECT_EQ(engine.Recover(&top[0], dest, 0), kErrorReadFault);
-  EXPECT_EQ(ReadFileBytes(dest), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 2048));
+  // What is the file's own stays, under a name that says it is incomplete; nothing under its name.
+  EXPECT_FALSE(PathExists(dest));
+  EXPECT_EQ(ReadFileBytes(dir / "out/three (incomplete).bin"), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 2048));
   ASSERT_FALSE(log.calls.empty());
   EXPECT_EQ(log.calls.back(), std::make_pair(100, kErrorReadFault));
 }
