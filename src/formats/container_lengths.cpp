@@ -870,6 +870,139 @@ std::optional<uint64_t> MeasureM2ts(FileBytes& f) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// JPEG
+
+namespace {
+
+bool IsRestart(uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
+// Start-of-frame markers: C0-CF except DHT (C4), JPG (C8) and DAC (CC).
+bool IsFrame(uint8_t code) { return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC; }
+
+// The entropy-coded data of a scan from pos: stuffed FF 00 pairs and the restart markers (in their
+// cycle D0..D7) belong to it. Answers where the marker behind it starts (its last fill byte), or
+// nothing when the data runs past the source or a restart marker is out of its cycle.
+std::optional<uint64_t> EntropyEnd(FileBytes& f, uint64_t pos) {
+  std::array<uint8_t, 16384> buf{};
+  uint8_t restart = 0xD0;
+  const uint64_t limit = f.Limit();
+  while (pos < limit) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), limit - pos));
+    if (!f.Read(pos, std::span<uint8_t>(buf.data(), n))) return std::nullopt;
+    size_t i = 0;
+    while (i < n) {
+      const void* hit = std::memchr(buf.data() + i, 0xFF, n - i);
+      if (!hit) {
+        i = n;
+        break;
+      }
+      i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buf.data());
+      if (i + 1 == n) break;  // the code lies in the next chunk: read again from this FF
+      const uint8_t code = buf[i + 1];
+      if (code == 0x00) {
+        i += 2;
+      } else if (IsRestart(code)) {
+        if (code != restart) return std::nullopt;
+        restart = static_cast<uint8_t>(0xD0 + ((code - 0xD0 + 1) & 7));
+        i += 2;
+      } else if (code == 0xFF) {
+        i += 1;  // a fill byte: the marker starts at the last FF
+      } else {
+        return pos + i;
+      }
+    }
+    if (i == 0) return std::nullopt;  // a lone FF at the source's end
+    pos += i;
+  }
+  return std::nullopt;
+}
+
+// The end of the images a Multi-Picture segment (APP2 "MPF") lists behind the primary image: each
+// entry gives an image's size and its offset from the segment's TIFF header. Nothing when the index
+// cannot be read or an image it names does not start with a JPEG start marker where it says.
+std::optional<uint64_t> MultiPictureEnd(FileBytes& f, uint64_t segment, uint64_t segmentEnd) {
+  const uint64_t base = segment + 8;  // behind the marker, the length and "MPF" with its zero
+  std::array<uint8_t, 8> h{};
+  if (base + 8 > segmentEnd || !Fetch(f, base, h)) return std::nullopt;
+  const bool little = h[0] == 'I' && h[1] == 'I' && h[2] == 0x2A && h[3] == 0;
+  const bool big = h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 0x2A;
+  if (!little && !big) return std::nullopt;
+  TiffReader r(f, little);
+  uint64_t ifd = 0, count = 0;
+  if (!r.Value(base + 4, 4, &ifd) || !r.Value(base + ifd, 2, &count) || count == 0 || count > 64) return std::nullopt;
+  uint64_t end = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t e = base + ifd + 2 + 12 * i;
+    uint64_t tag = 0, n = 0, at = 0;
+    if (e + 12 > segmentEnd || !r.Value(e, 2, &tag)) return std::nullopt;
+    if (tag != 0xB002) continue;  // MPEntry: 16 bytes per image
+    if (!r.Value(e + 4, 4, &n) || !r.Value(e + 8, 4, &at) || n % 16 != 0 || n == 0 || n > 16 * 64) {
+      return std::nullopt;
+    }
+    for (uint64_t k = 0; k < n / 16; ++k) {
+      uint64_t size = 0, offset = 0;
+      const uint64_t entry = base + at + 16 * k;
+      if (entry + 16 > segmentEnd || !r.Value(entry + 4, 4, &size) || !r.Value(entry + 8, 4, &offset)) {
+        return std::nullopt;
+      }
+      if (offset == 0) continue;  // the primary image: this file's own start
+      std::array<uint8_t, 2> soi{};
+      if (size < 4 || !Fetch(f, base + offset, soi) || soi[0] != 0xFF || soi[1] != 0xD8) return std::nullopt;
+      end = std::max(end, base + offset + size);
+    }
+  }
+  if (end == 0) return std::nullopt;
+  return end;
+}
+
+}  // namespace
+
+std::optional<uint64_t> MeasureJpeg(FileBytes& f) {
+  std::array<uint8_t, 8> h{};
+  if (!Fetch(f, 0, h, 2) || h[0] != 0xFF || h[1] != 0xD8) return std::nullopt;
+  uint64_t pos = 2;
+  bool frame = false, scanned = false, hierarchical = false;
+  uint64_t pictures = 0;  // the end of the images a Multi-Picture index lists behind this one
+  for (uint32_t steps = 0; steps < kMaxSteps; ++steps) {
+    // A marker: FF, any number of fill bytes FF, its code.
+    if (!Fetch(f, pos, h, 2) || h[0] != 0xFF) return std::nullopt;
+    for (uint32_t fill = 0; h[1] == 0xFF; ++fill) {
+      if (fill > 256 || !Fetch(f, ++pos, h, 2)) return std::nullopt;
+    }
+    const uint8_t code = h[1];
+    if (code == 0xD9) {
+      // Only the end of an image that has a frame and a scan ends the file; a thumbnail's end
+      // marker lies inside its segment and was stepped over with it.
+      if (!frame || !scanned) return std::nullopt;
+      return std::max(pos + 2, pictures);
+    }
+    // Standalone and reserved codes have no place between segments; a second start is another file.
+    if (code < 0xC0 || code == 0xD8 || IsRestart(code)) return std::nullopt;
+    if (!Fetch(f, pos + 2, h, 2)) return std::nullopt;
+    const uint64_t length = Be(h.data(), 2);
+    const uint64_t segmentEnd = pos + 2 + length;
+    if (length < 2 || segmentEnd > f.Limit()) return std::nullopt;
+    if (code == 0xDE) hierarchical = true;
+    if (IsFrame(code)) {
+      // One frame per image (a hierarchical file has one per stage): a second frame is damage.
+      if (frame && !hierarchical) return std::nullopt;
+      frame = true;
+    }
+    if (code == 0xE2 && length >= 6 + 8 && Fetch(f, pos + 4, h, 4) && std::memcmp(h.data(), "MPF", 4) == 0) {
+      if (std::optional<uint64_t> end = MultiPictureEnd(f, pos, segmentEnd)) pictures = std::max(pictures, *end);
+    }
+    pos = segmentEnd;
+    if (code == 0xDA) {
+      if (!frame) return std::nullopt;
+      std::optional<uint64_t> next = EntropyEnd(f, pos);
+      if (!next) return std::nullopt;
+      scanned = true;
+      pos = *next;
+    }
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
 
 std::optional<size_t> LastPdfEofEnd(std::span<const uint8_t> bytes) {
   static constexpr char kEof[] = "%%EOF";
@@ -903,6 +1036,7 @@ std::optional<uint64_t> MeasureContainer(Container kind, FileBytes& f) {
     case Container::kRealMedia: length = MeasureRealMedia(f); break;
     case Container::kMxf: length = MeasureMxf(f); break;
     case Container::kM2ts: length = MeasureM2ts(f); break;
+    case Container::kJpeg: length = MeasureJpeg(f); break;
   }
   if (length && (*length == 0 || *length > f.Limit())) return std::nullopt;
   return length;

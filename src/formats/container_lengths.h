@@ -73,6 +73,7 @@ enum class Container : uint8_t {
   kRealMedia,  // RealMedia chunks
   kMxf,        // MXF KLV packets from the header partition to the footer and RIP
   kM2ts,       // 192-byte packets of an AVCHD stream
+  kJpeg,       // JPEG marker segments and entropy-coded scans up to the main image's end marker
 };
 
 // The exact length of the file of the given structure, at most f.Limit(); nothing when the
@@ -90,6 +91,7 @@ std::optional<uint64_t> MeasurePsd(FileBytes& f);
 std::optional<uint64_t> MeasureRealMedia(FileBytes& f);
 std::optional<uint64_t> MeasureMxf(FileBytes& f);
 std::optional<uint64_t> MeasureM2ts(FileBytes& f);
+std::optional<uint64_t> MeasureJpeg(FileBytes& f);
 
 // The end of a PDF's last "%%EOF" line in bytes (the marker and the end-of-line behind it), or
 // nothing. Incremental updates append sections that each end in such a line; the last one ends the

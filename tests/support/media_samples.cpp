@@ -63,6 +63,52 @@ std::vector<uint8_t> CompoundFile(std::initializer_list<uint8_t> streamStart, co
   return f;
 }
 
+// The segments of a JPEG from behind its start marker on, without a JFIF APP0 segment.
+std::vector<uint8_t> SegmentsWithoutJfif(const std::vector<uint8_t>& jpeg) {
+  if (jpeg.size() < 6 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return {};
+  size_t from = 2;
+  if (jpeg[2] == 0xFF && jpeg[3] == 0xE0) from = 4 + (size_t{jpeg[4]} << 8 | jpeg[5]);
+  return std::vector<uint8_t>(jpeg.begin() + static_cast<std::ptrdiff_t>(from), jpeg.end());
+}
+
+// A camera photo with a Multi-Picture segment (APP2 "MPF") behind its Exif segment that lists a
+// second, larger preview image stored behind the photo's end marker.
+std::vector<uint8_t> MultiPictureJpeg(const std::vector<uint8_t>& camera, const std::vector<uint8_t>& preview) {
+  if (camera.size() < 6 || preview.size() < 4) return {};
+  const size_t app2 = 4 + (size_t{camera[4]} << 8 | camera[5]);  // behind the Exif segment
+  std::vector<uint8_t> mp;
+  PutText(mp, 0, std::string_view("MPF\0", 4));
+  Put(mp, 4, {'I', 'I', 0x2A, 0x00});
+  PutLE32(mp, 8, 8);
+  PutLE16(mp, 12, 3);
+  Put(mp, 14, {0x00, 0xB0, 0x07, 0x00});  // MPFVersion
+  PutLE32(mp, 18, 4);
+  PutText(mp, 22, "0100");
+  Put(mp, 26, {0x01, 0xB0, 0x04, 0x00});  // NumberOfImages
+  PutLE32(mp, 30, 1);
+  PutLE32(mp, 34, 2);
+  Put(mp, 38, {0x02, 0xB0, 0x07, 0x00});  // MPEntry: two entries of 16 bytes at 50 of the header
+  PutLE32(mp, 42, 32);
+  PutLE32(mp, 46, 50);
+  PutLE32(mp, 50, 0);  // next IFD
+  mp.resize(4 + 50 + 32, 0);
+  std::vector<uint8_t> f(camera.begin(), camera.begin() + static_cast<std::ptrdiff_t>(app2));
+  const size_t segment = 2 + mp.size();
+  Put(f, app2, {0xFF, 0xE2, uint8_t(segment >> 8), uint8_t(segment)});
+  const size_t header = app2 + 8;  // the MP header's byte order mark: offsets count from it
+  f.insert(f.end(), mp.begin(), mp.end());
+  f.insert(f.end(), camera.begin() + static_cast<std::ptrdiff_t>(app2), camera.end());
+  const size_t primary = f.size();
+  PutLE32(f, header + 50, 0x20030000);
+  PutLE32(f, header + 54, static_cast<uint32_t>(primary));
+  PutLE32(f, header + 58, 0);
+  PutLE32(f, header + 66, 0x00010002);
+  PutLE32(f, header + 70, static_cast<uint32_t>(preview.size()));
+  PutLE32(f, header + 74, static_cast<uint32_t>(primary - header));
+  f.insert(f.end(), preview.begin(), preview.end());
+  return f;
+}
+
 // A PDF as an editor leaves it after one incremental update: the original body, cross-reference
 // table and trailer ending in %%EOF, then an appended object, a second table and trailer, and a
 // second %%EOF. The body is long enough to cross several sectors.
@@ -149,6 +195,57 @@ std::vector<uint8_t> CanonRaw3() {
 
 }  // namespace
 
+// A photo as cameras write it: the start marker, an Exif APP1 segment whose IFD1 holds a JPEG
+// thumbnail (with the thumbnail's own start and end markers), then the main image's segments and no
+// JFIF segment. With thumbnailEnd the segment is padded so that the thumbnail's end marker ends at
+// that offset of the file.
+std::vector<uint8_t> CameraJpeg(const std::vector<uint8_t>& main, const std::vector<uint8_t>& thumbnail,
+                                size_t thumbnailEnd) {
+  std::vector<uint8_t> thumb = {0xFF, 0xD8};
+  std::vector<uint8_t> thumbSegments = SegmentsWithoutJfif(thumbnail);
+  std::vector<uint8_t> mainSegments = SegmentsWithoutJfif(main);
+  if (thumbSegments.empty() || mainSegments.empty()) return {};
+  thumb.insert(thumb.end(), thumbSegments.begin(), thumbSegments.end());
+  constexpr size_t kTiff = 12;  // SOI, APP1 marker and length, "Exif" and two zeros
+  constexpr size_t kIfds = 68;  // header 8, IFD0 with one entry 18, IFD1 with three entries 42
+  size_t pad = 0;
+  const size_t natural = kTiff + kIfds + thumb.size();
+  if (thumbnailEnd != 0) {
+    if (thumbnailEnd < natural) return {};
+    pad = thumbnailEnd - natural;
+  }
+  std::vector<uint8_t> f;
+  Put(f, 0, {0xFF, 0xD8, 0xFF, 0xE1});
+  const size_t segment = 2 + 6 + kIfds + pad + thumb.size();
+  if (segment > 0xFFFF) return {};
+  Put(f, 4, {uint8_t(segment >> 8), uint8_t(segment)});
+  PutText(f, 6, std::string_view("Exif\0\0", 6));
+  Put(f, kTiff, {'I', 'I', 0x2A, 0x00});
+  PutLE32(f, kTiff + 4, 8);
+  // IFD0: the orientation, then the offset of IFD1.
+  PutLE16(f, kTiff + 8, 1);
+  Put(f, kTiff + 10, {0x12, 0x01, 0x03, 0x00});
+  PutLE32(f, kTiff + 14, 1);
+  PutLE32(f, kTiff + 18, 1);
+  PutLE32(f, kTiff + 22, 26);
+  // IFD1: JPEG compression and where the thumbnail lies.
+  PutLE16(f, kTiff + 26, 3);
+  Put(f, kTiff + 28, {0x03, 0x01, 0x03, 0x00});
+  PutLE32(f, kTiff + 32, 1);
+  PutLE32(f, kTiff + 36, 6);
+  Put(f, kTiff + 40, {0x01, 0x02, 0x04, 0x00});
+  PutLE32(f, kTiff + 44, 1);
+  PutLE32(f, kTiff + 48, static_cast<uint32_t>(kIfds + pad));
+  Put(f, kTiff + 52, {0x02, 0x02, 0x04, 0x00});
+  PutLE32(f, kTiff + 56, 1);
+  PutLE32(f, kTiff + 60, static_cast<uint32_t>(thumb.size()));
+  PutLE32(f, kTiff + 64, 0);
+  f.resize(kTiff + kIfds + pad, 0);
+  f.insert(f.end(), thumb.begin(), thumb.end());
+  f.insert(f.end(), mainSegments.begin(), mainSegments.end());
+  return f;
+}
+
 std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& folder) {
   const std::string ff = "ffmpeg -hide_banner -loglevel error -nostdin -y -fflags +bitexact ";
   const std::string video = "-f lavfi -i testsrc=size=64x48:rate=25 ";
@@ -160,6 +257,19 @@ std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& 
       // kind: tool, command
       {"jpg", {"convert", picture + "-strip " + out}},
       {"exif", {"convert", picture + "-strip " + folder + "/exif-base.jpg"}},
+      // Camera photos: a baseline grey photo with one quantisation table and optimised Huffman
+      // tables, a progressive colour one, and the same with a Multi-Picture preview behind it.
+      {"jpg_camera", {"convert", "convert -size 400x300 plasma:fractal -seed 21 -colorspace Gray -quality 92 "
+                                 "-define jpeg:optimize-coding=true -strip " + folder + "/camera-main.jpg && " +
+                                 "convert -size 80x60 plasma:fractal -seed 22 -quality 80 -strip " + folder +
+                                 "/camera-thumb.jpg"}},
+      {"jpg_progressive", {"convert", "convert -size 360x240 plasma:fractal -seed 23 -quality 88 -interlace Plane "
+                                      "-strip " + folder + "/progressive-main.jpg && convert -size 80x60 "
+                                      "plasma:fractal -seed 24 -quality 80 -strip " + folder + "/progressive-thumb.jpg"}},
+      {"jpg_mpf", {"convert", "convert -size 320x240 plasma:fractal -seed 25 -colorspace Gray -quality 90 -strip " +
+                              folder + "/mpf-main.jpg && convert -size 64x48 plasma:fractal -seed 26 -quality 80 "
+                              "-strip " + folder + "/mpf-thumb.jpg && convert -size 240x180 plasma:fractal -seed 27 "
+                              "-quality 85 -strip " + folder + "/mpf-preview.jpg"}},
       {"png", {"convert", picture + "-strip " + out}},
       {"gif", {"convert", picture + out}},
       {"bmp", {"convert", picture + "BMP3:" + out}},
@@ -269,6 +379,20 @@ std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& 
     f.insert(f.end(), base.begin() + static_cast<std::ptrdiff_t>(app0), base.end());
     WriteFileBytes(out, f);
     return f;
+  }
+  if (kind == "jpg_camera") {
+    // The thumbnail's end marker ends exactly on the fourth sector's boundary, where an end marker
+    // followed by nothing looks like the file's end.
+    return CameraJpeg(ReadFileBytes(folder + "/camera-main.jpg"), ReadFileBytes(folder + "/camera-thumb.jpg"), 2048);
+  }
+  if (kind == "jpg_progressive") {
+    return CameraJpeg(ReadFileBytes(folder + "/progressive-main.jpg"),
+                      ReadFileBytes(folder + "/progressive-thumb.jpg"), 0);
+  }
+  if (kind == "jpg_mpf") {
+    std::vector<uint8_t> preview = ReadFileBytes(folder + "/mpf-preview.jpg");
+    return MultiPictureJpeg(
+        CameraJpeg(ReadFileBytes(folder + "/mpf-main.jpg"), ReadFileBytes(folder + "/mpf-thumb.jpg"), 0), preview);
   }
   std::vector<uint8_t> bytes = ReadFileBytes(out);
   if (kind == "mpeg" || kind == "m1v") {

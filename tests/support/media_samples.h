@@ -13,13 +13,22 @@ namespace tallow::test {
 // wmv rm swf mxf gz zip docx xlsx pptx db ttf heic avif webp zip_dd (data descriptors) odt epub m4a m4v 3g2 mp41 (an mp4
 // of brand mp41); the larger tif_strips
 // (many strips), mp4_faststart, mp4_long, mov_long (JPEG frames in its media data), mkv_long; and
-// mp4_cover (a JPEG cover that starts on a sector boundary inside the file). The file is written
+// mp4_cover (a JPEG cover that starts on a sector boundary inside the file); camera photos with an
+// Exif thumbnail and no JFIF segment: jpg_camera (baseline, grey, optimised Huffman tables),
+// jpg_progressive, and jpg_mpf (a Multi-Picture preview image behind the photo's end marker). The file is written
 // into folder; empty when the tool is missing or fails.
 std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& folder);
 
 // Kinds built here: mid ape mmf mts doc xls ppt ole fla_doc exif pdf (with an incremental update)
 // cr3 (from the published box layout) 7z rar cab exe dll sys gho dbx pst. Multi-sector where the format needs it (compound files: header, a stream sector, directory).
 std::vector<uint8_t> MakeCraftedSample(const std::string& kind);
+
+// A photo as cameras write it, from two JPEGs (JFIF or not): the start marker, an Exif APP1 segment
+// whose IFD1 holds thumbnail as its JPEG thumbnail, then main's segments, and no JFIF segment. A
+// nonzero thumbnailEnd pads the segment so that the thumbnail's end marker ends at that offset of the
+// file (empty when it cannot).
+std::vector<uint8_t> CameraJpeg(const std::vector<uint8_t>& main, const std::vector<uint8_t>& thumbnail,
+                                size_t thumbnailEnd);
 
 // A sample of the kind, crafted or made by its tool once per process (empty when neither can).
 const std::vector<uint8_t>& Sample(const std::string& kind);

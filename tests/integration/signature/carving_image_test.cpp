@@ -67,6 +67,9 @@ const Sample kSamples[] = {
     {"m4a", "m4a", Ends::kExact},          {"m4v", "m4v", Ends::kExact},
     {"3g2", "3g2", Ends::kExact},          {"mp41", "mp4", Ends::kExact},
     {"mp4_cover", "mp4", Ends::kExact},    {"jpg", "jpg", Ends::kExact},
+    // Camera photos: an Exif thumbnail with its own end marker, a Multi-Picture preview behind one.
+    {"jpg_camera", "jpg", Ends::kExact},   {"jpg_progressive", "jpg", Ends::kExact},
+    {"jpg_mpf", "jpg", Ends::kExact},
 };
 
 struct Placed {

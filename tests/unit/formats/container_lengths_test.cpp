@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <string>
 
 #include "support/media_samples.h"
 #include "support/test_support.h"
@@ -37,6 +39,9 @@ const Case kCases[] = {
     {"epub", Container::kZip, true},            {"webp", Container::kWebp, true},
     {"psd", Container::kPsd, true},             {"rm", Container::kRealMedia, true},
     {"mxf", Container::kMxf, true},             {"mts", Container::kM2ts, false},
+    {"jpg", Container::kJpeg, true},            {"exif", Container::kJpeg, true},
+    {"jpg_camera", Container::kJpeg, true},     {"jpg_progressive", Container::kJpeg, true},
+    {"jpg_mpf", Container::kJpeg, true},
 };
 
 std::optional<uint64_t> Measure(Container kind, const Buffer& bytes, uint64_t limit = UINT64_MAX) {
@@ -137,6 +142,18 @@ TEST(ContainerLengthTest, BrokenStructureGivesNoLength) {
       {"first tag's back-pointer wrong", "flv", Container::kFlv,
        [](Buffer& b) { b[13 + 11 + (size_t{b[14]} << 16 | size_t{b[15]} << 8 | b[16]) + 3] ^= 1; }},
       {"RIFF size off by two", "webp", Container::kWebp, [](Buffer& b) { b[4] += 2; }},
+      {"a start marker inside the scan (another file written over it)", "jpg_camera", Container::kJpeg,
+       [](Buffer& b) {
+         b[b.size() - 3000] = 0xFF;
+         b[b.size() - 2999] = 0xD8;
+       }},
+      {"cut before the end marker", "jpg_progressive", Container::kJpeg, [](Buffer& b) { b.resize(b.size() - 40); }},
+      {"the main image's frame lost: the thumbnail alone", "jpg_camera", Container::kJpeg,
+       [](Buffer& b) {
+         const size_t main = 4 + (size_t{b[4]} << 8 | b[5]);
+         b.resize(main);
+         b.insert(b.end(), {0xFF, 0xD9});
+       }},
   };
   for (const Damage& d : kDamages) {
     SCOPED_TRACE(d.name);
@@ -145,6 +162,30 @@ TEST(ContainerLengthTest, BrokenStructureGivesNoLength) {
     d.damage(file);
     EXPECT_EQ(Measure(d.container, Join(file, Buffer(4096, 0))), std::nullopt);
   }
+}
+
+// The thumbnail of a camera photo lies inside its Exif segment, with its own end marker: only the
+// main image's end marker ends the file. A Multi-Picture preview behind that marker belongs to the
+// file when its index finds a JPEG where it says.
+TEST(ContainerLengthTest, JpegEndsAtTheMainImagesEndMarker) {
+  const Buffer& camera = test::Sample("jpg_camera");
+  const Buffer& mpf = test::Sample("jpg_mpf");
+  if (camera.empty() || mpf.empty()) GTEST_SKIP() << "no ImageMagick";
+  const Buffer eoi = {0xFF, 0xD9};
+  auto thumbnailEnd = std::search(camera.begin(), camera.end(), eoi.begin(), eoi.end()) - camera.begin() + 2;
+  ASSERT_EQ(thumbnailEnd, 2048) << "the thumbnail ends on a sector boundary";
+  EXPECT_EQ(Measure(Container::kJpeg, camera), camera.size());
+  // The preview (the only part with a JFIF segment) is part of the file; when the index finds no
+  // JPEG where it says, the photo still ends at its own end marker.
+  const std::string jfif = "JFIF";
+  const size_t preview = static_cast<size_t>(std::search(mpf.begin(), mpf.end(), jfif.begin(), jfif.end()) -
+                                             mpf.begin()) - 6;
+  ASSERT_LT(preview + 6, mpf.size());
+  ASSERT_EQ(mpf[preview - 1], 0xD9);
+  EXPECT_EQ(Measure(Container::kJpeg, mpf), mpf.size());
+  Buffer lost = mpf;
+  lost[preview + 1] = 0x00;
+  EXPECT_EQ(Measure(Container::kJpeg, lost), preview);
 }
 
 TEST(ContainerLengthTest, PdfEndsAtItsLastEofLine) {

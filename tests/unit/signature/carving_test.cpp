@@ -112,6 +112,29 @@ TEST(LengthRulesTest, JpegEndsAtItsPaddedMarkerOrAtTheNextHeader) {
   }
 }
 
+// Photos as cameras write them (an Exif thumbnail with its own end marker, no JFIF segment) on a card
+// with 16 KiB clusters whose free space held older photos: the photo's last cluster keeps the old
+// bytes behind its end marker, and the next photo starts in the next cluster. Each ends at its own
+// main image's end marker, not at the thumbnail's (which ends on a sector boundary in jpg_camera)
+// and not at the next cluster.
+TEST(LengthRulesTest, CameraPhotosEndAtTheirMainImagesEndMarkerOverStaleData) {
+  constexpr size_t kCluster = 32 * kSector;
+  const Buffer& old = test::Sample("jpg");
+  for (const char* kind : {"jpg_camera", "jpg_progressive", "jpg_mpf"}) {
+    const Buffer& photo = test::Sample(kind);
+    if (photo.empty() || old.empty()) GTEST_SKIP() << "no ImageMagick";
+    const size_t next = (photo.size() / kCluster + 1) * kCluster;
+    Image image(0);
+    while (image.bytes.size() < next + kCluster) image.Put(image.bytes.size(), old);
+    image.Put(0, photo);
+    image.Put(next, photo);
+    Carve c = CarveAt(image, 0);
+    ASSERT_EQ(c.status, 0) << kind;
+    EXPECT_EQ(c.file.name, "0.jpg") << kind;
+    EXPECT_EQ(c.file.length, photo.size()) << kind;
+  }
+}
+
 TEST(LengthRulesTest, EndSearchesAndHeaderBoundaries) {
   // JPEG A ends padded in the first block; the next JPEG starts in the second block and its own
   // padded end lies in that block too. A keeps its own end.
