@@ -410,6 +410,7 @@ std::optional<uint64_t> MeasureStructure(CarvingContext& c, LengthRule rule, Byt
     case LengthRule::kMxf: kind = Container::kMxf, cap = kCapVideo; break;
     case LengthRule::kMts: kind = Container::kM2ts, cap = kCapVideo; break;
     case LengthRule::kJpg: kind = Container::kJpeg, cap = kCapPicture; break;
+    case LengthRule::kOle: case LengthRule::kFla: kind = Container::kCompound, cap = kCapArchive; break;
     default: return std::nullopt;
   }
   DeviceFileBytes file(c, header, cap, ReportRuleProgress);
@@ -496,6 +497,8 @@ uint64_t Measure(CarvingContext& c, LengthRule rule, Bytes header) {
       return ForwardScan(c, kCapVideo, kTypeNone, NoEndSearch{});
     case LengthRule::kM4a:
       return ForwardScan(c, kCapAudio, kTypeNone, NoEndSearch{});
+    case LengthRule::kOle:
+      return ForwardScan(c, kCapDocument, kTypeNone, NoEndSearch{});
     case LengthRule::kNone:
       break;
   }

@@ -42,6 +42,12 @@ const Case kCases[] = {
     {"jpg", Container::kJpeg, true},            {"exif", Container::kJpeg, true},
     {"jpg_camera", Container::kJpeg, true},     {"jpg_progressive", Container::kJpeg, true},
     {"jpg_mpf", Container::kJpeg, true},
+    {"doc", Container::kCompound, true},        {"xls", Container::kCompound, true},
+    {"ppt", Container::kCompound, true},        {"msg", Container::kCompound, true},
+    {"fla", Container::kCompound, true},        {"thumbs", Container::kCompound, true},
+    {"doc4k", Container::kCompound, true},      {"doc_big", Container::kCompound, true},
+    {"doc_lo", Container::kCompound, true},     {"xls_lo", Container::kCompound, true},
+    {"ppt_lo", Container::kCompound, true},
 };
 
 std::optional<uint64_t> Measure(Container kind, const Buffer& bytes, uint64_t limit = UINT64_MAX) {
@@ -147,6 +153,21 @@ TEST(ContainerLengthTest, BrokenStructureGivesNoLength) {
          b[b.size() - 3000] = 0xFF;
          b[b.size() - 2999] = 0xD8;
        }},
+      {"an allocation table sector not marked as one", "doc", Container::kCompound,
+       [](Buffer& b) {
+         const size_t fat = b[76] | b[77] << 8;
+         b[(fat + 1) * 512 + 4 * fat] = 0x00;
+       }},
+      {"the header lists a table sector far beyond the file", "xls", Container::kCompound,
+       [](Buffer& b) { b[78] = 0x40; }},
+      {"a table entry claims sectors past the source", "ppt", Container::kCompound,
+       [](Buffer& b) {
+         const size_t fat = b[76] | b[77] << 8;
+         for (size_t i = 0; i < 4; ++i) b[(fat + 2) * 512 - 4 + i] = i == 0 ? 0xFE : 0xFF;
+       }},
+      {"the DIFAT chain ends early", "doc_big", Container::kCompound,
+       [](Buffer& b) { b[68] = 0xFE, b[69] = 0xFF, b[70] = 0xFF, b[71] = 0xFF; }},
+      {"big-endian byte order mark", "doc", Container::kCompound, [](Buffer& b) { std::swap(b[28], b[29]); }},
       {"cut before the end marker", "jpg_progressive", Container::kJpeg, [](Buffer& b) { b.resize(b.size() - 40); }},
       {"the main image's frame lost: the thumbnail alone", "jpg_camera", Container::kJpeg,
        [](Buffer& b) {
@@ -186,6 +207,32 @@ TEST(ContainerLengthTest, JpegEndsAtTheMainImagesEndMarker) {
   Buffer lost = mpf;
   lost[preview + 1] = 0x00;
   EXPECT_EQ(Measure(Container::kJpeg, lost), preview);
+}
+
+// A compound file is what its top-level streams say (the root entry's class id when none does),
+// whatever the sector size; a directory that cannot be read says nothing.
+TEST(ContainerLengthTest, CompoundFilesAreToldByTheirDirectory) {
+  const std::pair<const char*, CompoundKind> kCases[] = {
+      {"doc", CompoundKind::kWord},        {"fla_doc", CompoundKind::kWord},       {"doc4k", CompoundKind::kWord},
+      {"xls", CompoundKind::kExcel},       {"ppt", CompoundKind::kPowerPoint},     {"msg", CompoundKind::kOutlook},
+      {"fla", CompoundKind::kFlash},       {"thumbs", CompoundKind::kThumbs},      {"ole", CompoundKind::kUnknown},
+      {"doc_lo", CompoundKind::kWord},     {"xls_lo", CompoundKind::kExcel},       {"ppt_lo", CompoundKind::kPowerPoint},
+  };
+  for (const auto& [kind, expected] : kCases) {
+    const Buffer& file = test::Sample(kind);
+    if (file.empty()) continue;  // LibreOffice missing
+    MemoryFileBytes f(file);
+    EXPECT_EQ(IdentifyCompoundFile(f), expected) << kind;
+  }
+  // The directory's first sector pointed past the file: a compound file of unknown kind.
+  Buffer lost = test::Sample("doc");
+  lost[48] = 0x00, lost[49] = 0x10;
+  MemoryFileBytes f(lost);
+  EXPECT_EQ(IdentifyCompoundFile(f), CompoundKind::kUnknown);
+  // Not a compound file at all.
+  Buffer text(4096, 'a');
+  MemoryFileBytes t(text);
+  EXPECT_EQ(IdentifyCompoundFile(t), std::nullopt);
 }
 
 TEST(ContainerLengthTest, PdfEndsAtItsLastEofLine) {
