@@ -4,6 +4,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "formats/carving_context.h"
 
@@ -870,6 +873,345 @@ std::optional<uint64_t> MeasureM2ts(FileBytes& f) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// JPEG
+
+namespace {
+
+bool IsRestart(uint8_t code) { return code >= 0xD0 && code <= 0xD7; }
+// Start-of-frame markers: C0-CF except DHT (C4), JPG (C8) and DAC (CC).
+bool IsFrame(uint8_t code) { return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC; }
+
+// The entropy-coded data of a scan from pos: stuffed FF 00 pairs and the restart markers (in their
+// cycle D0..D7) belong to it. Answers where the marker behind it starts (its last fill byte), or
+// nothing when the data runs past the source or a restart marker is out of its cycle.
+std::optional<uint64_t> EntropyEnd(FileBytes& f, uint64_t pos) {
+  std::array<uint8_t, 16384> buf{};
+  uint8_t restart = 0xD0;
+  const uint64_t limit = f.Limit();
+  while (pos < limit) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), limit - pos));
+    if (!f.Read(pos, std::span<uint8_t>(buf.data(), n))) return std::nullopt;
+    size_t i = 0;
+    while (i < n) {
+      const void* hit = std::memchr(buf.data() + i, 0xFF, n - i);
+      if (!hit) {
+        i = n;
+        break;
+      }
+      i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buf.data());
+      if (i + 1 == n) break;  // the code lies in the next chunk: read again from this FF
+      const uint8_t code = buf[i + 1];
+      if (code == 0x00) {
+        i += 2;
+      } else if (IsRestart(code)) {
+        if (code != restart) return std::nullopt;
+        restart = static_cast<uint8_t>(0xD0 + ((code - 0xD0 + 1) & 7));
+        i += 2;
+      } else if (code == 0xFF) {
+        i += 1;  // a fill byte: the marker starts at the last FF
+      } else {
+        return pos + i;
+      }
+    }
+    if (i == 0) return std::nullopt;  // a lone FF at the source's end
+    pos += i;
+  }
+  return std::nullopt;
+}
+
+// The end of the images a Multi-Picture segment (APP2 "MPF") lists behind the primary image: each
+// entry gives an image's size and its offset from the segment's TIFF header. Nothing when the index
+// cannot be read or an image it names does not start with a JPEG start marker where it says.
+std::optional<uint64_t> MultiPictureEnd(FileBytes& f, uint64_t segment, uint64_t segmentEnd) {
+  const uint64_t base = segment + 8;  // behind the marker, the length and "MPF" with its zero
+  std::array<uint8_t, 8> h{};
+  if (base + 8 > segmentEnd || !Fetch(f, base, h)) return std::nullopt;
+  const bool little = h[0] == 'I' && h[1] == 'I' && h[2] == 0x2A && h[3] == 0;
+  const bool big = h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 0x2A;
+  if (!little && !big) return std::nullopt;
+  TiffReader r(f, little);
+  uint64_t ifd = 0, count = 0;
+  if (!r.Value(base + 4, 4, &ifd) || !r.Value(base + ifd, 2, &count) || count == 0 || count > 64) return std::nullopt;
+  uint64_t end = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t e = base + ifd + 2 + 12 * i;
+    uint64_t tag = 0, n = 0, at = 0;
+    if (e + 12 > segmentEnd || !r.Value(e, 2, &tag)) return std::nullopt;
+    if (tag != 0xB002) continue;  // MPEntry: 16 bytes per image
+    if (!r.Value(e + 4, 4, &n) || !r.Value(e + 8, 4, &at) || n % 16 != 0 || n == 0 || n > 16 * 64) {
+      return std::nullopt;
+    }
+    for (uint64_t k = 0; k < n / 16; ++k) {
+      uint64_t size = 0, offset = 0;
+      const uint64_t entry = base + at + 16 * k;
+      if (entry + 16 > segmentEnd || !r.Value(entry + 4, 4, &size) || !r.Value(entry + 8, 4, &offset)) {
+        return std::nullopt;
+      }
+      if (offset == 0) continue;  // the primary image: this file's own start
+      std::array<uint8_t, 2> soi{};
+      if (size < 4 || !Fetch(f, base + offset, soi) || soi[0] != 0xFF || soi[1] != 0xD8) return std::nullopt;
+      end = std::max(end, base + offset + size);
+    }
+  }
+  if (end == 0) return std::nullopt;
+  return end;
+}
+
+}  // namespace
+
+std::optional<uint64_t> MeasureJpeg(FileBytes& f) {
+  std::array<uint8_t, 8> h{};
+  if (!Fetch(f, 0, h, 2) || h[0] != 0xFF || h[1] != 0xD8) return std::nullopt;
+  uint64_t pos = 2;
+  bool frame = false, scanned = false, hierarchical = false;
+  uint64_t pictures = 0;  // the end of the images a Multi-Picture index lists behind this one
+  for (uint32_t steps = 0; steps < kMaxSteps; ++steps) {
+    // A marker: FF, any number of fill bytes FF, its code.
+    if (!Fetch(f, pos, h, 2) || h[0] != 0xFF) return std::nullopt;
+    for (uint32_t fill = 0; h[1] == 0xFF; ++fill) {
+      if (fill > 256 || !Fetch(f, ++pos, h, 2)) return std::nullopt;
+    }
+    const uint8_t code = h[1];
+    if (code == 0xD9) {
+      // Only the end of an image that has a frame and a scan ends the file; a thumbnail's end
+      // marker lies inside its segment and was stepped over with it.
+      if (!frame || !scanned) return std::nullopt;
+      return std::max(pos + 2, pictures);
+    }
+    // Standalone and reserved codes have no place between segments; a second start is another file.
+    if (code < 0xC0 || code == 0xD8 || IsRestart(code)) return std::nullopt;
+    if (!Fetch(f, pos + 2, h, 2)) return std::nullopt;
+    const uint64_t length = Be(h.data(), 2);
+    const uint64_t segmentEnd = pos + 2 + length;
+    if (length < 2 || segmentEnd > f.Limit()) return std::nullopt;
+    if (code == 0xDE) hierarchical = true;
+    if (IsFrame(code)) {
+      // One frame per image (a hierarchical file has one per stage): a second frame is damage.
+      if (frame && !hierarchical) return std::nullopt;
+      frame = true;
+    }
+    if (code == 0xE2 && length >= 6 + 8 && Fetch(f, pos + 4, h, 4) && std::memcmp(h.data(), "MPF", 4) == 0) {
+      if (std::optional<uint64_t> end = MultiPictureEnd(f, pos, segmentEnd)) pictures = std::max(pictures, *end);
+    }
+    pos = segmentEnd;
+    if (code == 0xDA) {
+      if (!frame) return std::nullopt;
+      std::optional<uint64_t> next = EntropyEnd(f, pos);
+      if (!next) return std::nullopt;
+      scanned = true;
+      pos = *next;
+    }
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compound files (the OLE2 structured storage of Office 97-2003 documents, Outlook messages, ...)
+
+namespace {
+
+constexpr uint32_t kFreeSector = 0xFFFFFFFF;
+constexpr uint32_t kFatSectorMark = 0xFFFFFFFD;
+constexpr uint32_t kMaxRegularSector = 0xFFFFFFFA;
+constexpr size_t kHeaderDifat = 109;  // allocation table sectors the header lists itself
+
+// The header of a compound file and the way to its allocation table. Sector n lies at byte
+// (n + 1) * sectorSize: the header takes the first sector (512 bytes in version 3, 4096 in 4).
+class CompoundReader {
+ public:
+  explicit CompoundReader(FileBytes& f) : f_(f) {}
+
+  bool Open() {
+    static constexpr uint8_t kSignature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    if (!Fetch(f_, 0, header_) || std::memcmp(header_.data(), kSignature, sizeof(kSignature)) != 0) return false;
+    const uint64_t major = Le(header_.data() + 26, 2), shift = Le(header_.data() + 30, 2);
+    if (Le(header_.data() + 28, 2) != 0xFFFE || Le(header_.data() + 32, 2) != 6) return false;
+    if (!(major == 3 && shift == 9) && !(major == 4 && shift == 12)) return false;
+    shift_ = static_cast<uint32_t>(shift);
+    sectorSize_ = uint64_t{1} << shift_;
+    perSector_ = static_cast<uint32_t>(sectorSize_ / 4);
+    fatSectors_ = static_cast<uint32_t>(Le(header_.data() + 44, 4));
+    firstDirectory_ = static_cast<uint32_t>(Le(header_.data() + 48, 4));
+    firstDifat_ = static_cast<uint32_t>(Le(header_.data() + 68, 4));
+    difatSectors_ = static_cast<uint32_t>(Le(header_.data() + 72, 4));
+    // No more sectors than the source can hold, and no more table than those sectors need.
+    maxSectors_ = (f_.Limit() >> shift_) > 0 ? (f_.Limit() >> shift_) - 1 : 0;
+    if (fatSectors_ == 0 || fatSectors_ > maxSectors_ / perSector_ + 1) return false;
+    return firstDirectory_ <= kMaxRegularSector;
+  }
+
+  uint64_t SectorSize() const { return sectorSize_; }
+  uint32_t PerSector() const { return perSector_; }
+  uint32_t FatSectors() const { return fatSectors_; }
+  uint32_t FirstDirectory() const { return firstDirectory_; }
+  uint64_t MaxSectors() const { return maxSectors_; }
+  uint64_t Offset(uint64_t sector) const { return (sector + 1) << shift_; }  // sector < 2^32
+
+  // The sector number of the index-th allocation table sector: from the header's list, then from
+  // the chain of DIFAT sectors (each lists perSector - 1 and names the next in its last entry).
+  std::optional<uint32_t> FatLocation(uint32_t index) {
+    if (index >= fatSectors_) return std::nullopt;
+    uint64_t location = 0;
+    if (index < kHeaderDifat) {
+      location = Le(header_.data() + 76 + 4 * index, 4);
+    } else {
+      const uint64_t k = index - kHeaderDifat;
+      const uint64_t step = k / (perSector_ - 1);
+      while (difat_.size() <= step) {
+        if (difat_.size() >= difatSectors_) return std::nullopt;
+        uint32_t next = firstDifat_;
+        if (!difat_.empty()) {
+          std::array<uint8_t, 4> v{};
+          if (!Fetch(f_, Offset(difat_.back()) + sectorSize_ - 4, v)) return std::nullopt;
+          next = static_cast<uint32_t>(Le(v.data(), 4));
+        }
+        if (next > kMaxRegularSector || next >= maxSectors_) return std::nullopt;
+        difat_.push_back(next);
+      }
+      std::array<uint8_t, 4> v{};
+      if (!Fetch(f_, Offset(difat_[step]) + 4 * (k % (perSector_ - 1)), v)) return std::nullopt;
+      location = Le(v.data(), 4);
+    }
+    if (location > kMaxRegularSector || location >= maxSectors_) return std::nullopt;
+    return static_cast<uint32_t>(location);
+  }
+
+  // The allocation table's entry for a sector: the next sector of its chain or a mark.
+  std::optional<uint32_t> Entry(uint32_t sector) {
+    std::optional<uint32_t> location = FatLocation(sector / perSector_);
+    std::array<uint8_t, 4> v{};
+    if (!location || !Fetch(f_, Offset(*location) + 4 * (sector % perSector_), v)) return std::nullopt;
+    return static_cast<uint32_t>(Le(v.data(), 4));
+  }
+
+ private:
+  FileBytes& f_;
+  std::array<uint8_t, 512> header_{};
+  uint32_t shift_ = 9;
+  uint64_t sectorSize_ = 512;
+  uint32_t perSector_ = 128;
+  uint32_t fatSectors_ = 0, firstDirectory_ = 0, firstDifat_ = 0, difatSectors_ = 0;
+  uint64_t maxSectors_ = 0;
+  std::vector<uint32_t> difat_;  // the DIFAT sectors found so far, in chain order
+};
+
+// A directory entry's name (UTF-16, its length in bytes with the terminator at 64) in lower-case
+// ASCII; other characters read as '?'.
+std::string EntryName(const uint8_t* entry) {
+  const uint64_t bytes = Le(entry + 64, 2);
+  std::string name;
+  if (bytes < 2 || bytes > 64 || bytes % 2 != 0) return name;
+  for (uint64_t i = 0; i + 2 < bytes; i += 2) {
+    const uint64_t ch = Le(entry + i, 2);
+    name.push_back(ch < 0x80 ? static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch) : '?');
+  }
+  return name;
+}
+
+}  // namespace
+
+std::optional<uint64_t> MeasureCompoundFile(FileBytes& f) {
+  CompoundReader r(f);
+  if (!r.Open()) return std::nullopt;
+  // The file ends behind the highest sector the allocation table uses: the table is read from its
+  // last sector back to the first that holds a used entry.
+  std::vector<uint8_t> table(static_cast<size_t>(r.SectorSize()));
+  uint64_t sectors = 0;
+  for (uint32_t k = r.FatSectors(); k-- > 0 && sectors == 0;) {
+    std::optional<uint32_t> location = r.FatLocation(k);
+    if (!location || !f.Read(r.Offset(*location), table)) return std::nullopt;
+    for (uint32_t i = r.PerSector(); i-- > 0;) {
+      if (Le(table.data() + 4 * i, 4) != kFreeSector) {
+        sectors = uint64_t{k} * r.PerSector() + i + 1;
+        break;
+      }
+    }
+  }
+  if (sectors == 0 || sectors > r.MaxSectors() || r.FirstDirectory() >= sectors) return std::nullopt;
+  // Every table sector lies inside the file and is marked as one in the table itself: a header or
+  // table that damage changed does not pass.
+  for (uint32_t k = 0; k < r.FatSectors(); ++k) {
+    std::optional<uint32_t> location = r.FatLocation(k);
+    if (!location || *location >= sectors) return std::nullopt;
+    std::optional<uint32_t> mark = r.Entry(*location);
+    if (!mark || *mark != kFatSectorMark) return std::nullopt;
+  }
+  const uint64_t length = r.Offset(sectors);
+  if (length > f.Limit()) return std::nullopt;
+  return length;
+}
+
+std::optional<CompoundKind> IdentifyCompoundFile(FileBytes& f) {
+  CompoundReader r(f);
+  if (!r.Open()) return std::nullopt;
+  // The directory: 128-byte entries along its chain, as far as it can be followed.
+  constexpr uint32_t kMaxDirectorySectors = 64;
+  const size_t sectorSize = static_cast<size_t>(r.SectorSize());
+  std::vector<uint8_t> directory;
+  uint32_t sector = r.FirstDirectory();
+  for (uint32_t n = 0; n < kMaxDirectorySectors && sector <= kMaxRegularSector && sector < r.MaxSectors(); ++n) {
+    directory.resize(directory.size() + sectorSize);
+    if (!f.Read(r.Offset(sector), std::span<uint8_t>(directory.data() + directory.size() - sectorSize, sectorSize))) {
+      directory.resize(directory.size() - sectorSize);
+      break;
+    }
+    std::optional<uint32_t> next = r.Entry(sector);
+    if (!next) break;
+    sector = *next;
+  }
+  const size_t entries = directory.size() / 128;
+  if (entries == 0 || directory[66] != 5) return CompoundKind::kUnknown;  // entry 0 is the root
+  // The root's children: its child entry and that entry's siblings, a tree by left and right links.
+  std::vector<std::string> names;
+  std::vector<bool> seen(entries, false);
+  std::vector<uint32_t> pending = {static_cast<uint32_t>(Le(directory.data() + 76, 4))};
+  while (!pending.empty()) {
+    const uint32_t id = pending.back();
+    pending.pop_back();
+    if (id == 0 || id >= entries || seen[id]) continue;
+    seen[id] = true;
+    const uint8_t* e = directory.data() + size_t{id} * 128;
+    if (e[66] != 1 && e[66] != 2) continue;  // a storage or a stream
+    names.push_back(EntryName(e));
+    pending.push_back(static_cast<uint32_t>(Le(e + 68, 4)));
+    pending.push_back(static_cast<uint32_t>(Le(e + 72, 4)));
+  }
+  if (names.empty()) {
+    // A tree that cannot be followed: every named entry counts.
+    for (size_t id = 1; id < entries; ++id) {
+      const uint8_t* e = directory.data() + id * 128;
+      if (e[66] == 1 || e[66] == 2) names.push_back(EntryName(e));
+    }
+  }
+  auto has = [&](std::string_view name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+  auto hasPrefix = [&](std::string_view prefix) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(prefix); });
+  };
+  if (has("worddocument")) return CompoundKind::kWord;
+  if (has("workbook") || has("book")) return CompoundKind::kExcel;
+  if (has("powerpoint document")) return CompoundKind::kPowerPoint;
+  if (hasPrefix("__substg1.0_")) return CompoundKind::kOutlook;
+  if (has("contents") && (hasPrefix("page ") || hasPrefix("symbol "))) return CompoundKind::kFlash;
+  if (has("catalog")) return CompoundKind::kThumbs;
+  // Without a telling name, the root's class id.
+  static constexpr uint8_t kOleSuffix[] = {0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00,
+                                           0x00, 0x00, 0x00, 0x46};
+  const uint8_t* clsid = directory.data() + 80;
+  if (std::memcmp(clsid + 4, kOleSuffix, sizeof(kOleSuffix)) == 0) {
+    switch (Le(clsid, 4)) {
+      case 0x00020906: return CompoundKind::kWord;
+      case 0x00020810: case 0x00020820: return CompoundKind::kExcel;
+      case 0x00020D0B: return CompoundKind::kOutlook;
+      default: break;
+    }
+  }
+  static constexpr uint8_t kPowerPoint[] = {0x10, 0x8D, 0x81, 0x64, 0x9B, 0x4F, 0xCF, 0x11,
+                                            0x86, 0xEA, 0x00, 0xAA, 0x00, 0xB9, 0x29, 0xE8};
+  if (std::memcmp(clsid, kPowerPoint, sizeof(kPowerPoint)) == 0) return CompoundKind::kPowerPoint;
+  return CompoundKind::kUnknown;
+}
+
+// ---------------------------------------------------------------------------------------------
 
 std::optional<size_t> LastPdfEofEnd(std::span<const uint8_t> bytes) {
   static constexpr char kEof[] = "%%EOF";
@@ -903,6 +1245,8 @@ std::optional<uint64_t> MeasureContainer(Container kind, FileBytes& f) {
     case Container::kRealMedia: length = MeasureRealMedia(f); break;
     case Container::kMxf: length = MeasureMxf(f); break;
     case Container::kM2ts: length = MeasureM2ts(f); break;
+    case Container::kJpeg: length = MeasureJpeg(f); break;
+    case Container::kCompound: length = MeasureCompoundFile(f); break;
   }
   if (length && (*length == 0 || *length > f.Limit())) return std::nullopt;
   return length;
@@ -968,6 +1312,53 @@ bool DeviceFileBytes::Read(uint64_t offset, std::span<uint8_t> out) {
     if (inBlock >= blockValid_) return false;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(blockValid_ - inBlock, out.size() - done));
     std::memcpy(out.data() + done, buffer + inBlock, n);
+    done += n;
+  }
+  return true;
+}
+
+SectorFileBytes::SectorFileBytes(const CarvingContext& context, std::span<const uint8_t> sector)
+    : context_(context), sector_(sector) {
+  const CarvingContext& c = context_;
+  uint64_t available = sector.size();
+  uint64_t deviceBytes = 0, startByte = 0;
+  if (c.device && c.device->IsOpen() && c.sectorSize != 0 &&
+      !__builtin_mul_overflow(c.device->totalSectors, uint64_t{c.device->sectorSize}, &deviceBytes) &&
+      !__builtin_mul_overflow(c.currentSector, uint64_t{c.sectorSize}, &startByte) && deviceBytes > startByte) {
+    available = std::max(available, deviceBytes - startByte);
+  }
+  limit_ = available;
+}
+
+bool SectorFileBytes::Read(uint64_t offset, std::span<uint8_t> out) {
+  if (offset > limit_ || out.size() > limit_ - offset) return false;
+  const CarvingContext& c = context_;
+  const uint64_t sectorSize = c.sectorSize;
+  if (sectorSize == 0 || sectorSize > kWorkBufferSize) return false;
+  const uint64_t perPiece = std::max<uint64_t>(1, 4096 / sectorSize);
+  size_t done = 0;
+  while (done < out.size()) {
+    const uint64_t at = offset + done;
+    if (at < sector_.size()) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(sector_.size() - at, out.size() - done));
+      std::memcpy(out.data() + done, sector_.data() + at, n);
+      done += n;
+      continue;
+    }
+    if (at < pieceStart_ || at - pieceStart_ >= pieceValid_) {
+      const uint64_t first = at / sectorSize / perPiece * perPiece;
+      uint64_t sector = 0;
+      if (__builtin_add_overflow(c.currentSector, first, &sector)) return false;
+      piece_.resize(static_cast<size_t>(perPiece * sectorSize));
+      pieceStart_ = UINT64_MAX;
+      const uint64_t got = ReadCarvingSectors(c, sector, perPiece, piece_.data());
+      pieceStart_ = first * sectorSize;
+      pieceValid_ = got * sectorSize;
+      if (at - pieceStart_ >= pieceValid_) return false;
+    }
+    const uint64_t inPiece = at - pieceStart_;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(pieceValid_ - inPiece, out.size() - done));
+    std::memcpy(out.data() + done, piece_.data() + inPiece, n);
     done += n;
   }
   return true;

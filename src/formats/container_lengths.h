@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace tallow {
 
@@ -59,6 +60,24 @@ class DeviceFileBytes final : public FileBytes {
   bool stopped_ = false;
 };
 
+// The candidate file from the context's current sector on, for the detectors: the sector in hand
+// from memory, the rest read a few sectors at a time into a buffer of its own (detectors run inside
+// the length rules' scans, which hold the context's work buffer). Limited by the device's end.
+class SectorFileBytes final : public FileBytes {
+ public:
+  SectorFileBytes(const CarvingContext& context, std::span<const uint8_t> sector);
+  uint64_t Limit() const override { return limit_; }
+  bool Read(uint64_t offset, std::span<uint8_t> out) override;
+
+ private:
+  const CarvingContext& context_;
+  std::span<const uint8_t> sector_;
+  uint64_t limit_ = 0;
+  std::vector<uint8_t> piece_;
+  uint64_t pieceStart_ = UINT64_MAX;  // the file offset of the sectors in piece_
+  uint64_t pieceValid_ = 0;
+};
+
 // The structures the readers know. Each names the evidence it needs before its answer is trusted.
 enum class Container : uint8_t {
   kIsoMovie,   // ftyp/moov/mdat boxes (mp4, mov, 3gp, ...): needs moov and mdat
@@ -73,6 +92,8 @@ enum class Container : uint8_t {
   kRealMedia,  // RealMedia chunks
   kMxf,        // MXF KLV packets from the header partition to the footer and RIP
   kM2ts,       // 192-byte packets of an AVCHD stream
+  kJpeg,       // JPEG marker segments and entropy-coded scans up to the main image's end marker
+  kCompound,   // a compound file's header and sector allocation table (doc, xls, ppt, msg, ...)
 };
 
 // The exact length of the file of the given structure, at most f.Limit(); nothing when the
@@ -90,6 +111,23 @@ std::optional<uint64_t> MeasurePsd(FileBytes& f);
 std::optional<uint64_t> MeasureRealMedia(FileBytes& f);
 std::optional<uint64_t> MeasureMxf(FileBytes& f);
 std::optional<uint64_t> MeasureM2ts(FileBytes& f);
+std::optional<uint64_t> MeasureJpeg(FileBytes& f);
+std::optional<uint64_t> MeasureCompoundFile(FileBytes& f);
+
+// What a compound file holds, told by its directory: the names of the streams and storages at its
+// top level (WordDocument, Workbook, ...) and the root entry's class id.
+enum class CompoundKind : uint8_t {
+  kUnknown,     // a compound file of another kind, or one whose directory cannot be read
+  kWord,        // WordDocument
+  kExcel,       // Workbook or Book
+  kPowerPoint,  // PowerPoint Document
+  kOutlook,     // an Outlook message: __substg1.0_ properties
+  kThumbs,      // a Windows thumbnail cache (Thumbs.db): Catalog
+  kFlash,       // a Flash authoring file: Contents with Page or Symbol streams
+};
+// Nothing when the bytes do not start with a compound file's header; kUnknown when the header is
+// sound but the directory cannot be read or names nothing known.
+std::optional<CompoundKind> IdentifyCompoundFile(FileBytes& f);
 
 // The end of a PDF's last "%%EOF" line in bytes (the marker and the end-of-line behind it), or
 // nothing. Incremental updates append sections that each end in such a line; the last one ends the

@@ -1,10 +1,13 @@
 // The detectors of the format table. Each looks at the first sector of a would-be file; every read of
 // the sector goes through the bounds-checked loaders, so a short or hostile sector reads as zeros.
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cstring>
 #include <vector>
 
 #include "formats/carving_context.h"
+#include "formats/container_lengths.h"
 #include "formats/format_table.h"
 #include "platform/byte_order.h"
 #include "platform/text_encoding.h"
@@ -193,9 +196,11 @@ int32_t DetectMp2(const CarvingContext&, Bytes s) {
 
 int32_t DetectMmf(const CarvingContext&, Bytes s) { return Has(s, 0, "MMMD") ? kTypeMmf : kTypeNone; }
 
-int32_t DetectFla(const CarvingContext&, Bytes s) {
-  static constexpr uint8_t kOle4[] = {0xD0, 0xCF, 0x11, 0xE0};
-  return s.size() >= 16 && HasBytes(s, 0, kOle4) ? kTypeFla : kTypeNone;
+// A compound file is a Flash authoring file only when its directory says so; the documents and
+// other compound files are the compound-file row's.
+int32_t DetectFla(const CarvingContext& c, Bytes s) {
+  static constexpr uint8_t kOle[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  return s.size() >= 16 && HasBytes(s, 0, kOle) && ClassifyOleDocument(c, s) == kTypeFla ? kTypeFla : kTypeNone;
 }
 
 int32_t DetectGif(const CarvingContext&, Bytes s) {
@@ -248,42 +253,35 @@ int32_t DetectIcon(const CarvingContext&, Bytes s) {
 }
 
 int32_t ClassifyOleDocument(const CarvingContext& c, Bytes header) {
-  static constexpr uint8_t kWordClsid[] = {0x06, 0x09, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                           0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-  static constexpr uint8_t kExcel5Clsid[] = {0x10, 0x08, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                             0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-  static constexpr uint8_t kExcel8Clsid[] = {0x20, 0x08, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                             0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-  static constexpr uint8_t kPowerPointClsid[] = {0x10, 0x8D, 0x81, 0x64, 0x9B, 0x4F, 0xCF, 0x11,
-                                                 0x86, 0xEA, 0x00, 0xAA, 0x00, 0xB9, 0x29, 0xE8};
-  if (!UsableSectorSize(c.sectorSize)) return kTypeOle;
-  std::vector<uint8_t> buffer = SectorBuffer(c.sectorSize, 4096, 1);
-  Bytes sector(buffer.data(), buffer.size());
-  if (ReadCarvingSectors(c, c.currentSector + 1, 1, buffer.data()) != 1) return kTypeOle;
-  // The Word document stream (magic A5EC) or a BIFF8 workbook (BOF record 0809, version 0600)
-  // usually starts right after the header.
-  if (LoadLE16(sector, 0) == 0xA5EC) return kTypeDoc;
-  if (LoadLE16(sector, 0) == 0x0809 && LoadLE16(sector, 2) == 0x0010 && LoadLE16(sector, 4) == 0x0600) return kTypeXls;
-  // The directory: compound-file sectors are taken to be device sectors.
-  uint64_t directory = 0;
-  if (__builtin_add_overflow(c.currentSector + 1, uint64_t{LoadLE32(header, 48)}, &directory)) return kTypeOle;
-  std::fill(buffer.begin(), buffer.end(), 0);
-  if (ReadCarvingSectors(c, directory, 1, buffer.data()) != 1) return kTypeOle;
-  // The root entry's class identifier names the application.
-  if (HasBytes(sector, 80, kWordClsid)) return kTypeDoc;
-  if (HasBytes(sector, 80, kExcel8Clsid) || HasBytes(sector, 80, kExcel5Clsid)) return kTypeXls;
-  if (HasBytes(sector, 80, kPowerPointClsid)) return kTypePpt;
-  for (size_t entry = 0; entry + 128 <= c.sectorSize; entry += 128) {
-    if (Utf16StartsWithNoCase(sector, entry, "WordDocument")) return kTypeDoc;
-    if (Utf16StartsWithNoCase(sector, entry, "Workbook")) return kTypeXls;
-    if (Utf16StartsWithNoCase(sector, entry, "PowerPoint Document")) return kTypePpt;
+  // The directory tells what the file holds: the streams at its top level and the root's class id.
+  SectorFileBytes file(c, header);
+  const std::optional<CompoundKind> kind = IdentifyCompoundFile(file);
+  switch (kind.value_or(CompoundKind::kUnknown)) {
+    case CompoundKind::kWord: return kTypeDoc;
+    case CompoundKind::kExcel: return kTypeXls;
+    case CompoundKind::kPowerPoint: return kTypePpt;
+    case CompoundKind::kOutlook: return kTypeMsg;
+    case CompoundKind::kFlash: return kTypeFla;
+    case CompoundKind::kThumbs: return kTypeOle;  // a thumbnail cache: a plain compound file
+    case CompoundKind::kUnknown: break;
   }
+  // A directory that cannot be read: the stream behind the header often starts with Word's magic
+  // (A5EC) or a BIFF8 workbook's BOF record (0809, version 0600).
+  std::array<uint8_t, 6> stream{};
+  const uint64_t headerSector = LoadLE16(header, 30) == 12 ? 4096 : 512;
+  if (!file.Read(headerSector, stream)) return kTypeOle;
+  const Bytes s(stream.data(), stream.size());
+  if (LoadLE16(s, 0) == 0xA5EC) return kTypeDoc;
+  if (LoadLE16(s, 0) == 0x0809 && LoadLE16(s, 2) == 0x0010 && LoadLE16(s, 4) == 0x0600) return kTypeXls;
   return kTypeOle;
 }
 
 int32_t DetectOleDocument(const CarvingContext& c, Bytes s) {
   static constexpr uint8_t kOle[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  return HasBytes(s, 0, kOle) ? ClassifyOleDocument(c, s) : kTypeNone;
+  if (!HasBytes(s, 0, kOle)) return kTypeNone;
+  // A Flash authoring file is the fla row's.
+  const int32_t type = ClassifyOleDocument(c, s);
+  return type == kTypeFla ? kTypeNone : type;
 }
 
 namespace {

@@ -25,8 +25,8 @@ constexpr FormatLine Line(std::initializer_list<Ext> extensions, FormatDetector 
 }
 
 // Table order is significant: the first detector that answers wins. Video and audio come before
-// pictures, pictures before documents, archives last; fla (any compound file) precedes the Office
-// compound-file line, and the OOXML line precedes plain zip.
+// pictures, pictures before documents, archives last; fla (a compound file whose directory names a
+// Flash authoring file) precedes the compound-file line, and the OOXML line precedes plain zip.
 const std::array<FormatLine, 49> kTable = {{
     Line({{"mpeg", kTypeMpeg}, {"mpg", kTypeMpeg}, {"vob", kTypeMpeg}}, DetectMpeg, LengthRule::kMpeg, 16),
     Line({{"mp4", kTypeMp4}}, DetectMp4, LengthRule::kMp4, 32),
@@ -59,8 +59,8 @@ const std::array<FormatLine, 49> kTable = {{
     Line({{"doc", kTypeDoc}, {"dot", kTypeDoc}, {"wps", kTypeDoc}, {"wpt", kTypeDoc},
           {"xls", kTypeXls}, {"xlt", kTypeXls}, {"xla", kTypeXls}, {"et", kTypeXls}, {"ett", kTypeXls},
           {"ppt", kTypePpt}, {"pot", kTypePpt}, {"pps", kTypePpt}, {"dps", kTypePpt}, {"dpt", kTypePpt},
-          {"ole", kTypeOle}},
-         DetectOleDocument, LengthRule::kNone, 8),
+          {"ole", kTypeOle}, {"msg", kTypeMsg}},
+         DetectOleDocument, LengthRule::kOle, 8),
     Line({{"docx", kTypeDocx}, {"docm", kTypeDocx}, {"dotm", kTypeDocx}, {"dotx", kTypeDocx},
           {"xlsx", kTypeXlsx}, {"xlsb", kTypeXlsx}, {"xlsm", kTypeXlsx}, {"xlam", kTypeXlsx}, {"xltx", kTypeXlsx},
           {"xltm", kTypeXlsx},

@@ -73,6 +73,7 @@ enum FormatTypeId : int32_t {
   kTypeM4a = 54,
   kTypeM4v = 55,
   kType3g2 = 56,
+  kTypeMsg = 57,  // an Outlook message: a compound file told apart by its directory
 };
 
 // A detector looks at the first sector of a would-be file and answers a type id or kTypeNone. The
@@ -86,6 +87,7 @@ enum class LengthRule : uint8_t {
   kMpeg, kMp4, kRm, kWmv, kSwf, kAvi, kFlv, k3gp, kMkv, kTs, kMts, kMxf, kMp3, kMid, kApe, kWav,
   kMov, kMp2, kMmf, kFla, kGif, kBmp, kJpg, kPng, kPsd, kTif, kIco,
   kPdf, kZip, kHeif, kAvif, kCr3, kWebp, kM4a, kM4v, k3g2,
+  kOle,  // compound files by their allocation table (doc, xls, ppt, msg, ...)
 };
 
 // One line of the table: the extensions that share a detector and a length rule. Each extension
@@ -177,8 +179,10 @@ int32_t Detect3g2(const CarvingContext& context, std::span<const uint8_t> s);
 // ISO base media video brands that the mp4 row's test misses (mp41, avc1, XAVC, ...): answers mp4.
 int32_t DetectOtherMp4(const CarvingContext& context, std::span<const uint8_t> s);
 
-// Decides among doc (0), xls (3), ppt (5) and a plain compound file (2) for a sector that starts
-// with the compound-file signature; the context's current sector is that sector. Reads.
+// Decides among doc (0), xls (3), ppt (5), msg (57), fla (44) and a plain compound file (2) for a
+// sector that starts with the compound-file signature, from the file's directory; the context's
+// current sector is that sector, and the file is read in bytes from it whatever the sector size.
+// Reads.
 int32_t ClassifyOleDocument(const CarvingContext& context, std::span<const uint8_t> header);
 // Decides among docx (1), xlsx (4), pptx (6) and no match (49) from the member names of the ZIP
 // that starts at the context's current sector; looks at most 20 sectors. Reads.

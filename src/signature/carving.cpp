@@ -196,6 +196,8 @@ uint64_t ScanToPaddedMarker(CarvingContext& c, uint64_t cap, Bytes marker, int32
   });
 }
 
+// The fallback for a JPEG whose segments and scans cannot be walked (damaged, or cut by another
+// file): an end marker followed by zeros to the end of its sector.
 uint64_t MeasureJpeg(CarvingContext& c, Bytes header) {
   static constexpr uint8_t kEoi[] = {0xFF, 0xD9};
   const uint32_t sectorSize = c.sectorSize;
@@ -407,6 +409,8 @@ std::optional<uint64_t> MeasureStructure(CarvingContext& c, LengthRule rule, Byt
     case LengthRule::kRm: kind = Container::kRealMedia, cap = kCapVideo; break;
     case LengthRule::kMxf: kind = Container::kMxf, cap = kCapVideo; break;
     case LengthRule::kMts: kind = Container::kM2ts, cap = kCapVideo; break;
+    case LengthRule::kJpg: kind = Container::kJpeg, cap = kCapPicture; break;
+    case LengthRule::kOle: case LengthRule::kFla: kind = Container::kCompound, cap = kCapArchive; break;
     default: return std::nullopt;
   }
   DeviceFileBytes file(c, header, cap, ReportRuleProgress);
@@ -493,6 +497,8 @@ uint64_t Measure(CarvingContext& c, LengthRule rule, Bytes header) {
       return ForwardScan(c, kCapVideo, kTypeNone, NoEndSearch{});
     case LengthRule::kM4a:
       return ForwardScan(c, kCapAudio, kTypeNone, NoEndSearch{});
+    case LengthRule::kOle:
+      return ForwardScan(c, kCapDocument, kTypeNone, NoEndSearch{});
     case LengthRule::kNone:
       break;
   }

@@ -22,8 +22,8 @@ inline constexpr uint64_t kCapSmallMedia = 256ull << 20;  // mp2 mmf fla, and sw
 inline constexpr uint64_t kCapAudio = 2ull << 30;       // mp3 ape
 inline constexpr uint64_t kCapVideo = 6ull << 30;       // mpeg mp4 rm flv 3gp mts mxf mov
 inline constexpr uint64_t kCapStream = 64ull << 30;     // mkv ts
-inline constexpr uint64_t kCapDocument = 512ull << 20;  // pdf
-inline constexpr uint64_t kCapArchive = 4ull << 30;     // zip and the formats on zip (docx, jar, ...)
+inline constexpr uint64_t kCapDocument = 512ull << 20;  // pdf, compound files whose table cannot be read
+inline constexpr uint64_t kCapArchive = 4ull << 30;     // zip and the formats on zip (docx, jar, ...), compound files
 // heic, avif, cr3 and webp take kCapPicture.
 
 // What one carving step found.

@@ -1,7 +1,7 @@
 // The structure readers over arbitrary bytes. The first input byte picks the structure (low four
 // bits) and a limit below the input's size (high four bits, sixteenths of it; 0 for none); the
-// rest is the candidate file. A length is never 0 and never passes the limit, and the PDF end
-// search stays inside its bytes.
+// rest is the candidate file. A length is never 0 and never passes the limit, the compound-file
+// directory reader answers one of its kinds, and the PDF end search stays inside its bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -16,9 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data + 1, size - 1);
   const uint64_t limit = (control >> 4) == 0 ? UINT64_MAX : bytes.size() * (control >> 4) / 16;
   MemoryFileBytes file(bytes, limit);
-  const auto kind = static_cast<Container>((control & 0x0F) % 12);
+  const auto kind = static_cast<Container>((control & 0x0F) % 14);
   std::optional<uint64_t> length = MeasureContainer(kind, file);
   if (length && (*length == 0 || *length > file.Limit())) std::abort();
+  MemoryFileBytes directory(bytes, limit);
+  const std::optional<CompoundKind> compound = IdentifyCompoundFile(directory);
+  if (compound && *compound > CompoundKind::kFlash) std::abort();
   std::optional<size_t> eof = LastPdfEofEnd(bytes);
   if (eof && (*eof < 5 || *eof > bytes.size())) std::abort();
   return 0;

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The walk holds whole sectors of the device only, and only those the input gives (the device
   // pads its last sector with zeros, which lie outside bytes).
-  const size_t deviceBytes = std::min(static_cast<size_t>(device.totalSectors) * 512, bytes.size() / 512 * 512);
+  const uint64_t deviceSize = device.totalSectors * 512;
+  const size_t deviceBytes = std::min(static_cast<size_t>(deviceSize), bytes.size() / 512 * 512);
   size_t step = sectorSize ? sectorSize : 512;
   for (size_t offset = 0, sector = 0; offset < bytes.size(); offset += step, ++sector) {
     std::span<const uint8_t> s = bytes.subspan(offset, std::min(step, bytes.size() - offset));
@@ -64,8 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (rc != kSuccess && rc != kErrorInvalidParameter && rc != kCancelled) std::abort();
     if (rc == kSuccess && (file.length == 0 || file.name.empty() || file.typeId == kTypeNone)) std::abort();
-    // Everything a scanning rule reaches was read from the device (or is its header sector).
-    if (rc == kSuccess && file.length > sectorSize && file.length > bytes.size() + sectorSize &&
+    // Everything a scanning rule reaches was read from the device (or is its header sector). The
+    // device holds the input padded with zeros to whole 512-byte sectors, which a rule reading in
+    // smaller sectors reaches too.
+    const uint64_t reachable = offset < deviceSize ? deviceSize - offset : 0;
+    if (rc == kSuccess && file.length > sectorSize && file.length > reachable &&
         file.typeId != kTypeBmp && file.typeId != kTypeWav && file.typeId != kTypeAvi &&
         file.typeId != kTypeWmv && file.typeId != kTypeSwf && file.typeId != kTypeIco && file.typeId != kTypeMid) {
       std::abort();

@@ -34,32 +34,154 @@ void Fill(std::vector<uint8_t>& b, size_t from, size_t to, uint32_t seed) {
   for (size_t i = from; i < to; ++i) b[i] = r[i - from] | 1;
 }
 
-// A compound file: header sector, one sector of stream data, then the directory sector.
-std::vector<uint8_t> CompoundFile(std::initializer_list<uint8_t> streamStart, const uint8_t* rootClsid,
-                                  std::u16string_view secondEntry) {
-  std::vector<uint8_t> f(512 * 3, 0);
+}  // namespace
+
+// A compound file as the Office programs lay one out: the header, the streams in regular sectors
+// (each at least 4096 bytes, so that no mini stream is needed), the directory (the root entry, then
+// one entry per stream, chained under the root as right siblings) and the allocation table behind
+// them; more than 109 table sectors are listed in DIFAT sectors. shift 9 writes version 3 (512-byte
+// sectors), 12 version 4 (4096-byte sectors).
+std::vector<uint8_t> CompoundFile(const std::vector<CompoundStream>& streams, const uint8_t* rootClsid,
+                                  uint32_t shift) {
+  constexpr uint32_t kFree = 0xFFFFFFFF, kEnd = 0xFFFFFFFE, kFat = 0xFFFFFFFD, kDifat = 0xFFFFFFFC;
+  const size_t ss = size_t{1} << shift, per = ss / 4;
+  std::vector<size_t> first;
+  size_t sectors = 0;
+  for (const CompoundStream& s : streams) {
+    first.push_back(sectors);
+    sectors += (std::max<size_t>(s.data.size(), 4096) + ss - 1) / ss;
+  }
+  const size_t directoryStart = sectors;
+  const size_t directorySectors = ((streams.size() + 1) * 128 + ss - 1) / ss;
+  sectors += directorySectors;
+  size_t fats = 1, difats = 0;
+  while (true) {
+    difats = fats > 109 ? (fats - 109 + per - 2) / (per - 1) : 0;
+    if (fats * per >= sectors + fats + difats) break;
+    ++fats;
+  }
+  const size_t fatStart = sectors, difatStart = sectors + fats;
+  sectors += fats + difats;
+  std::vector<uint8_t> f((sectors + 1) * ss, 0);
+  auto at = [&](size_t sector) { return (sector + 1) * ss; };
+  // Header.
   Put(f, 0, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
-  PutLE16(f, 24, 0x003E);   // minor version
-  PutLE16(f, 26, 0x0003);   // major version 3: 512-byte sectors
-  PutLE16(f, 28, 0xFFFE);   // little-endian
-  PutLE16(f, 30, 9);        // sector shift
-  PutLE16(f, 32, 6);        // mini sector shift
-  PutLE32(f, 44, 1);        // FAT sectors
-  PutLE32(f, 48, 1);        // first directory sector (compound sector 1 = file sector 2)
-  PutLE32(f, 56, 4096);     // mini stream cutoff
-  PutLE32(f, 60, 0xFFFFFFFE);
-  PutLE32(f, 68, 0xFFFFFFFE);
-  for (size_t i = 76; i < 512; i += 4) PutLE32(f, i, 0xFFFFFFFF);
-  Fill(f, 512, 1024, 11);
-  Put(f, 512, streamStart);
-  auto entry = [&](size_t at, std::u16string_view name, uint8_t type) {
-    for (size_t i = 0; i < name.size(); ++i) PutLE16(f, at + 2 * i, name[i]);
-    PutLE16(f, at + 64, static_cast<uint16_t>((name.size() + 1) * 2));
-    f[at + 66] = type;
+  PutLE16(f, 24, 0x003E);
+  PutLE16(f, 26, shift == 12 ? 4 : 3);
+  PutLE16(f, 28, 0xFFFE);
+  PutLE16(f, 30, static_cast<uint16_t>(shift));
+  PutLE16(f, 32, 6);
+  PutLE32(f, 40, shift == 12 ? static_cast<uint32_t>(directorySectors) : 0);
+  PutLE32(f, 44, static_cast<uint32_t>(fats));
+  PutLE32(f, 48, static_cast<uint32_t>(directoryStart));
+  PutLE32(f, 56, 4096);
+  PutLE32(f, 60, kEnd);
+  PutLE32(f, 68, difats ? static_cast<uint32_t>(difatStart) : kEnd);
+  PutLE32(f, 72, static_cast<uint32_t>(difats));
+  for (size_t i = 0; i < 109; ++i) PutLE32(f, 76 + 4 * i, i < fats ? static_cast<uint32_t>(fatStart + i) : kFree);
+  // The DIFAT sectors: per - 1 table sectors each, then the next DIFAT sector.
+  for (size_t d = 0; d < difats; ++d) {
+    for (size_t i = 0; i + 1 < per; ++i) {
+      const size_t k = 109 + d * (per - 1) + i;
+      PutLE32(f, at(difatStart + d) + 4 * i, k < fats ? static_cast<uint32_t>(fatStart + k) : kFree);
+    }
+    PutLE32(f, at(difatStart + d) + ss - 4, d + 1 < difats ? static_cast<uint32_t>(difatStart + d + 1) : kEnd);
+  }
+  // The allocation table.
+  std::vector<uint32_t> table(fats * per, kFree);
+  auto chain = [&](size_t from, size_t count) {
+    for (size_t i = 0; i < count; ++i) table[from + i] = i + 1 < count ? static_cast<uint32_t>(from + i + 1) : kEnd;
   };
-  entry(1024, u"Root Entry", 5);
-  if (rootClsid) std::memcpy(f.data() + 1024 + 80, rootClsid, 16);
-  if (!secondEntry.empty()) entry(1024 + 128, secondEntry, 2);
+  for (size_t i = 0; i < streams.size(); ++i) {
+    chain(first[i], (std::max<size_t>(streams[i].data.size(), 4096) + ss - 1) / ss);
+    std::copy(streams[i].data.begin(), streams[i].data.end(), f.begin() + static_cast<std::ptrdiff_t>(at(first[i])));
+  }
+  chain(directoryStart, directorySectors);
+  for (size_t i = 0; i < fats; ++i) table[fatStart + i] = kFat;
+  for (size_t i = 0; i < difats; ++i) table[difatStart + i] = kDifat;
+  for (size_t i = 0; i < table.size(); ++i) PutLE32(f, at(fatStart + i / per) + 4 * (i % per), table[i]);
+  // The directory.
+  auto entry = [&](size_t id, std::u16string_view name, uint8_t type, uint32_t child, uint32_t right, uint32_t start,
+                   uint64_t size) {
+    const size_t e = at(directoryStart) + 128 * id;
+    for (size_t i = 0; i < name.size(); ++i) PutLE16(f, e + 2 * i, name[i]);
+    PutLE16(f, e + 64, static_cast<uint16_t>((name.size() + 1) * 2));
+    f[e + 66] = type;
+    f[e + 67] = 1;  // black
+    PutLE32(f, e + 68, kFree);
+    PutLE32(f, e + 72, right);
+    PutLE32(f, e + 76, child);
+    PutLE32(f, e + 116, start);
+    PutLE32(f, e + 120, static_cast<uint32_t>(size));
+  };
+  entry(0, u"Root Entry", 5, streams.empty() ? kFree : 1, kFree, kEnd, 0);
+  if (rootClsid) std::memcpy(f.data() + at(directoryStart) + 80, rootClsid, 16);
+  for (size_t i = 0; i < streams.size(); ++i) {
+    entry(i + 1, streams[i].name, 2, kFree, i + 1 < streams.size() ? static_cast<uint32_t>(i + 2) : kFree,
+          static_cast<uint32_t>(first[i]), std::max<size_t>(streams[i].data.size(), 4096));
+  }
+  for (size_t id = streams.size() + 1; id < directorySectors * ss / 128; ++id) {
+    const size_t e = at(directoryStart) + 128 * id;
+    PutLE32(f, e + 68, kFree);
+    PutLE32(f, e + 72, kFree);
+    PutLE32(f, e + 76, kFree);
+  }
+  return f;
+}
+
+namespace {
+
+// Stream contents: the given first bytes, then filler to size.
+std::vector<uint8_t> StreamData(std::initializer_list<uint8_t> start, size_t size, uint32_t seed) {
+  std::vector<uint8_t> d;
+  Fill(d, 0, size, seed);
+  Put(d, 0, start);
+  return d;
+}
+
+// The segments of a JPEG from behind its start marker on, without a JFIF APP0 segment.
+std::vector<uint8_t> SegmentsWithoutJfif(const std::vector<uint8_t>& jpeg) {
+  if (jpeg.size() < 6 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return {};
+  size_t from = 2;
+  if (jpeg[2] == 0xFF && jpeg[3] == 0xE0) from = 4 + (size_t{jpeg[4]} << 8 | jpeg[5]);
+  return std::vector<uint8_t>(jpeg.begin() + static_cast<std::ptrdiff_t>(from), jpeg.end());
+}
+
+// A camera photo with a Multi-Picture segment (APP2 "MPF") behind its Exif segment that lists a
+// second, larger preview image stored behind the photo's end marker.
+std::vector<uint8_t> MultiPictureJpeg(const std::vector<uint8_t>& camera, const std::vector<uint8_t>& preview) {
+  if (camera.size() < 6 || preview.size() < 4) return {};
+  const size_t app2 = 4 + (size_t{camera[4]} << 8 | camera[5]);  // behind the Exif segment
+  std::vector<uint8_t> mp;
+  PutText(mp, 0, std::string_view("MPF\0", 4));
+  Put(mp, 4, {'I', 'I', 0x2A, 0x00});
+  PutLE32(mp, 8, 8);
+  PutLE16(mp, 12, 3);
+  Put(mp, 14, {0x00, 0xB0, 0x07, 0x00});  // MPFVersion
+  PutLE32(mp, 18, 4);
+  PutText(mp, 22, "0100");
+  Put(mp, 26, {0x01, 0xB0, 0x04, 0x00});  // NumberOfImages
+  PutLE32(mp, 30, 1);
+  PutLE32(mp, 34, 2);
+  Put(mp, 38, {0x02, 0xB0, 0x07, 0x00});  // MPEntry: two entries of 16 bytes at 50 of the header
+  PutLE32(mp, 42, 32);
+  PutLE32(mp, 46, 50);
+  PutLE32(mp, 50, 0);  // next IFD
+  mp.resize(4 + 50 + 32, 0);
+  std::vector<uint8_t> f(camera.begin(), camera.begin() + static_cast<std::ptrdiff_t>(app2));
+  const size_t segment = 2 + mp.size();
+  Put(f, app2, {0xFF, 0xE2, uint8_t(segment >> 8), uint8_t(segment)});
+  const size_t header = app2 + 8;  // the MP header's byte order mark: offsets count from it
+  f.insert(f.end(), mp.begin(), mp.end());
+  f.insert(f.end(), camera.begin() + static_cast<std::ptrdiff_t>(app2), camera.end());
+  const size_t primary = f.size();
+  PutLE32(f, header + 50, 0x20030000);
+  PutLE32(f, header + 54, static_cast<uint32_t>(primary));
+  PutLE32(f, header + 58, 0);
+  PutLE32(f, header + 66, 0x00010002);
+  PutLE32(f, header + 70, static_cast<uint32_t>(preview.size()));
+  PutLE32(f, header + 74, static_cast<uint32_t>(primary - header));
+  f.insert(f.end(), preview.begin(), preview.end());
   return f;
 }
 
@@ -149,6 +271,71 @@ std::vector<uint8_t> CanonRaw3() {
 
 }  // namespace
 
+// A photo as cameras write it: the start marker, an Exif APP1 segment whose IFD1 holds a JPEG
+// thumbnail (with the thumbnail's own start and end markers), then the main image's segments and no
+// JFIF segment. With thumbnailEnd the segment is padded so that the thumbnail's end marker ends at
+// that offset of the file.
+std::vector<uint8_t> CameraJpeg(const std::vector<uint8_t>& main, const std::vector<uint8_t>& thumbnail,
+                                size_t thumbnailEnd) {
+  std::vector<uint8_t> thumb = {0xFF, 0xD8};
+  std::vector<uint8_t> thumbSegments = SegmentsWithoutJfif(thumbnail);
+  std::vector<uint8_t> mainSegments = SegmentsWithoutJfif(main);
+  if (thumbSegments.empty() || mainSegments.empty()) return {};
+  thumb.insert(thumb.end(), thumbSegments.begin(), thumbSegments.end());
+  constexpr size_t kTiff = 12;  // SOI, APP1 marker and length, "Exif" and two zeros
+  constexpr size_t kIfds = 68;  // header 8, IFD0 with one entry 18, IFD1 with three entries 42
+  size_t pad = 0;
+  const size_t natural = kTiff + kIfds + thumb.size();
+  if (thumbnailEnd != 0) {
+    if (thumbnailEnd < natural) return {};
+    pad = thumbnailEnd - natural;
+  }
+  std::vector<uint8_t> f;
+  Put(f, 0, {0xFF, 0xD8, 0xFF, 0xE1});
+  const size_t segment = 2 + 6 + kIfds + pad + thumb.size();
+  if (segment > 0xFFFF) return {};
+  Put(f, 4, {uint8_t(segment >> 8), uint8_t(segment)});
+  PutText(f, 6, std::string_view("Exif\0\0", 6));
+  Put(f, kTiff, {'I', 'I', 0x2A, 0x00});
+  PutLE32(f, kTiff + 4, 8);
+  // IFD0: the orientation, then the offset of IFD1.
+  PutLE16(f, kTiff + 8, 1);
+  Put(f, kTiff + 10, {0x12, 0x01, 0x03, 0x00});
+  PutLE32(f, kTiff + 14, 1);
+  PutLE32(f, kTiff + 18, 1);
+  PutLE32(f, kTiff + 22, 26);
+  // IFD1: JPEG compression and where the thumbnail lies.
+  PutLE16(f, kTiff + 26, 3);
+  Put(f, kTiff + 28, {0x03, 0x01, 0x03, 0x00});
+  PutLE32(f, kTiff + 32, 1);
+  PutLE32(f, kTiff + 36, 6);
+  Put(f, kTiff + 40, {0x01, 0x02, 0x04, 0x00});
+  PutLE32(f, kTiff + 44, 1);
+  PutLE32(f, kTiff + 48, static_cast<uint32_t>(kIfds + pad));
+  Put(f, kTiff + 52, {0x02, 0x02, 0x04, 0x00});
+  PutLE32(f, kTiff + 56, 1);
+  PutLE32(f, kTiff + 60, static_cast<uint32_t>(thumb.size()));
+  PutLE32(f, kTiff + 64, 0);
+  f.resize(kTiff + kIfds + pad, 0);
+  f.insert(f.end(), thumb.begin(), thumb.end());
+  f.insert(f.end(), mainSegments.begin(), mainSegments.end());
+  return f;
+}
+
+// Two slides in OpenDocument's flat form, for LibreOffice to write as a PowerPoint file.
+constexpr std::string_view kSlides =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document "
+    "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+    "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+    "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+    "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" office:version=\"1.2\" "
+    "office:mimetype=\"application/vnd.oasis.opendocument.presentation\"><office:body><office:presentation>"
+    "<draw:page draw:name=\"one\"><draw:frame svg:x=\"2cm\" svg:y=\"2cm\" svg:width=\"20cm\" svg:height=\"5cm\">"
+    "<draw:text-box><text:p>Holiday slides</text:p></draw:text-box></draw:frame></draw:page>"
+    "<draw:page draw:name=\"two\"><draw:frame svg:x=\"2cm\" svg:y=\"2cm\" svg:width=\"20cm\" svg:height=\"5cm\">"
+    "<draw:text-box><text:p>Second slide</text:p></draw:text-box></draw:frame></draw:page>"
+    "</office:presentation></office:body></office:document>";
+
 std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& folder) {
   const std::string ff = "ffmpeg -hide_banner -loglevel error -nostdin -y -fflags +bitexact ";
   const std::string video = "-f lavfi -i testsrc=size=64x48:rate=25 ";
@@ -160,6 +347,19 @@ std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& 
       // kind: tool, command
       {"jpg", {"convert", picture + "-strip " + out}},
       {"exif", {"convert", picture + "-strip " + folder + "/exif-base.jpg"}},
+      // Camera photos: a baseline grey photo with one quantisation table and optimised Huffman
+      // tables, a progressive colour one, and the same with a Multi-Picture preview behind it.
+      {"jpg_camera", {"convert", "convert -size 400x300 plasma:fractal -seed 21 -colorspace Gray -quality 92 "
+                                 "-define jpeg:optimize-coding=true -strip " + folder + "/camera-main.jpg && " +
+                                 "convert -size 80x60 plasma:fractal -seed 22 -quality 80 -strip " + folder +
+                                 "/camera-thumb.jpg"}},
+      {"jpg_progressive", {"convert", "convert -size 360x240 plasma:fractal -seed 23 -quality 88 -interlace Plane "
+                                      "-strip " + folder + "/progressive-main.jpg && convert -size 80x60 "
+                                      "plasma:fractal -seed 24 -quality 80 -strip " + folder + "/progressive-thumb.jpg"}},
+      {"jpg_mpf", {"convert", "convert -size 320x240 plasma:fractal -seed 25 -colorspace Gray -quality 90 -strip " +
+                              folder + "/mpf-main.jpg && convert -size 64x48 plasma:fractal -seed 26 -quality 80 "
+                              "-strip " + folder + "/mpf-thumb.jpg && convert -size 240x180 plasma:fractal -seed 27 "
+                              "-quality 85 -strip " + folder + "/mpf-preview.jpg"}},
       {"png", {"convert", picture + "-strip " + out}},
       {"gif", {"convert", picture + out}},
       {"bmp", {"convert", picture + "BMP3:" + out}},
@@ -225,6 +425,14 @@ std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& 
                                odf + " mimetype && zip -X -q -9 ../sample." + odf +
                                " META-INF/manifest.xml content.xml"};
   }
+  // Office 97-2003 files as LibreOffice writes them: a letter, a small table, two slides.
+  const std::string lo = "cd " + folder + " && HOME=" + folder + "/lo-home soffice --headless --convert-to ";
+  recipes["doc_lo"] = {"soffice", "cd " + folder + " && for i in $(seq 1 300); do echo \"Line $i of a letter.\"; "
+                                  "done > letter.txt && " + lo + "doc letter.txt >/dev/null 2>&1 && mv letter.doc " + out};
+  recipes["xls_lo"] = {"soffice", "cd " + folder + " && printf 'a,b,c\\n1,2,3\\n4,5,6\\n' > sheet.csv && " + lo +
+                                  "xls sheet.csv >/dev/null 2>&1 && mv sheet.xls " + out};
+  recipes["ppt_lo"] = {"soffice", "cd " + folder + " && printf '%s' '" + std::string(kSlides) + "' > slides.fodp && " +
+                                  lo + "ppt slides.fodp >/dev/null 2>&1 && mv slides.ppt " + out};
   for (const char* office : {"docx", "xlsx", "pptx"}) {
     std::string part = office == std::string("docx") ? "word" : office == std::string("xlsx") ? "xl" : "ppt";
     std::string src = folder + "/" + office + "-src";
@@ -269,6 +477,20 @@ std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& 
     f.insert(f.end(), base.begin() + static_cast<std::ptrdiff_t>(app0), base.end());
     WriteFileBytes(out, f);
     return f;
+  }
+  if (kind == "jpg_camera") {
+    // The thumbnail's end marker ends exactly on the fourth sector's boundary, where an end marker
+    // followed by nothing looks like the file's end.
+    return CameraJpeg(ReadFileBytes(folder + "/camera-main.jpg"), ReadFileBytes(folder + "/camera-thumb.jpg"), 2048);
+  }
+  if (kind == "jpg_progressive") {
+    return CameraJpeg(ReadFileBytes(folder + "/progressive-main.jpg"),
+                      ReadFileBytes(folder + "/progressive-thumb.jpg"), 0);
+  }
+  if (kind == "jpg_mpf") {
+    std::vector<uint8_t> preview = ReadFileBytes(folder + "/mpf-preview.jpg");
+    return MultiPictureJpeg(
+        CameraJpeg(ReadFileBytes(folder + "/mpf-main.jpg"), ReadFileBytes(folder + "/mpf-thumb.jpg"), 0), preview);
   }
   std::vector<uint8_t> bytes = ReadFileBytes(out);
   if (kind == "mpeg" || kind == "m1v") {
@@ -331,19 +553,43 @@ std::vector<uint8_t> MakeCraftedSample(const std::string& kind) {
       Put(f, at + 4, {0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x11, 0x00, 0x00, 0xC1, 0x00});
       Fill(f, at + 16, at + 192, 40 + p);
     }
-  } else if (kind == "doc") {
-    f = CompoundFile({0xEC, 0xA5, 0xC1, 0x00}, nullptr, u"WordDocument");
+  } else if (kind == "doc" || kind == "doc4k") {
+    f = CompoundFile({{u"1Table", StreamData({0x00}, 5000, 31)},
+                      {u"WordDocument", StreamData({0xEC, 0xA5, 0xC1, 0x00}, 9000, 32)},
+                      {u"\u0005SummaryInformation", StreamData({0xFE, 0xFF}, 4096, 33)}},
+                     nullptr, kind == "doc4k" ? 12 : 9);
+  } else if (kind == "doc_big") {
+    // 7.5 MB of document: 14,650 sectors need 115 table sectors, six more than the header lists.
+    f = CompoundFile({{u"WordDocument", StreamData({0xEC, 0xA5, 0xC1, 0x00}, 7500000, 34)}}, nullptr, 9);
   } else if (kind == "xls") {
-    f = CompoundFile({0x09, 0x08, 0x10, 0x00, 0x00, 0x06}, nullptr, u"Workbook");
+    f = CompoundFile({{u"Workbook", StreamData({0x09, 0x08, 0x10, 0x00, 0x00, 0x06}, 6000, 35)},
+                      {u"\u0005SummaryInformation", StreamData({0xFE, 0xFF}, 4096, 36)}},
+                     nullptr, 9);
   } else if (kind == "ppt") {
     static const uint8_t kPpt[] = {0x10, 0x8D, 0x81, 0x64, 0x9B, 0x4F, 0xCF, 0x11,
                                    0x86, 0xEA, 0x00, 0xAA, 0x00, 0xB9, 0x29, 0xE8};
-    f = CompoundFile({0x0F, 0x00}, kPpt, u"PowerPoint Document");
+    f = CompoundFile({{u"Current User", StreamData({0x00, 0x00}, 4096, 37)},
+                      {u"PowerPoint Document", StreamData({0x0F, 0x00}, 12000, 38)}},
+                     kPpt, 9);
+  } else if (kind == "msg") {
+    static const uint8_t kMessage[] = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                       0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+    f = CompoundFile({{u"__properties_version1.0", StreamData({0x00}, 4096, 39)},
+                      {u"__substg1.0_0037001F", StreamData({'H', 0}, 4096, 40)},
+                      {u"__substg1.0_1000001F", StreamData({'D', 0}, 5000, 41)}},
+                     kMessage, 9);
+  } else if (kind == "fla") {
+    f = CompoundFile({{u"Contents", StreamData({0x01}, 4096, 42)}, {u"Page 1", StreamData({0x02}, 4096, 43)},
+                      {u"Symbol 1", StreamData({0x03}, 4096, 44)}},
+                     nullptr, 9);
+  } else if (kind == "thumbs") {
+    f = CompoundFile({{u"Catalog", StreamData({0x10, 0x00}, 4096, 45)}, {u"1_0", StreamData({0x0C}, 4096, 46)}},
+                     nullptr, 9);
   } else if (kind == "fla_doc") {
-    // A Word document recognised by its directory only: no magic in the first stream sector.
-    f = CompoundFile({0x11, 0x22}, nullptr, u"worddocument");
+    // A Word document recognised by its directory only: no magic at the start of its first stream.
+    f = CompoundFile({{u"worddocument", StreamData({0x11, 0x22}, 4096, 47)}}, nullptr, 9);
   } else if (kind == "ole") {
-    f = CompoundFile({0x11, 0x22}, nullptr, u"Contents");
+    f = CompoundFile({{u"Contents", StreamData({0x11, 0x22}, 4096, 48)}}, nullptr, 9);
   } else if (kind == "pdf") {
     f = PdfWithUpdate();
   } else if (kind == "cr3") {

@@ -36,9 +36,9 @@ struct Sample {
 };
 
 // The formats whose length cannot be exact by design: mp2 and mmf have no end search and no
-// structure that states a length, and compound files (carved as fla) are not walked. They run to the
-// next header or metadata sector (or the cap, or the device's end). Everything else, containers
-// included, is measured exactly; ODF and EPUB archives are carved by the zip row.
+// structure that states a length. They run to the next header or metadata sector (or the cap, or the
+// device's end). Everything else, containers and compound files included, is measured exactly; ODF
+// and EPUB archives are carved by the zip row.
 const Sample kSamples[] = {
     {"jpg", "jpg", Ends::kExact},          {"png", "png", Ends::kExact},
     {"mp4", "mp4", Ends::kExact},          {"gif", "gif", Ends::kExact},
@@ -55,7 +55,7 @@ const Sample kSamples[] = {
     {"mxf", "mxf", Ends::kExact},          {"mid", "mid", Ends::kExact},
     {"ape", "ape", Ends::kExact},          {"mmf", "mmf", Ends::kNextHeader},
     {"mts", "mts", Ends::kExact},          {"mp2", "mp2", Ends::kNextHeader},
-    {"doc", "fla", Ends::kNextHeader},     {"docx", "docx", Ends::kExact},
+    {"doc", "doc", Ends::kExact},          {"docx", "docx", Ends::kExact},
     {"xlsx", "xlsx", Ends::kExact},        {"pptx", "pptx", Ends::kExact},
     {"odt", "zip", Ends::kExact},          {"epub", "zip", Ends::kExact},
     {"zip_dd", "zip", Ends::kExact},          {"heic", "heic", Ends::kExact},
@@ -67,6 +67,14 @@ const Sample kSamples[] = {
     {"m4a", "m4a", Ends::kExact},          {"m4v", "m4v", Ends::kExact},
     {"3g2", "3g2", Ends::kExact},          {"mp41", "mp4", Ends::kExact},
     {"mp4_cover", "mp4", Ends::kExact},    {"jpg", "jpg", Ends::kExact},
+    // Camera photos: an Exif thumbnail with its own end marker, a Multi-Picture preview behind one.
+    {"jpg_camera", "jpg", Ends::kExact},   {"jpg_progressive", "jpg", Ends::kExact},
+    {"jpg_mpf", "jpg", Ends::kExact},
+    // Compound files, named by their directory.
+    {"xls", "xls", Ends::kExact},          {"ppt", "ppt", Ends::kExact},
+    {"msg", "msg", Ends::kExact},          {"fla", "fla", Ends::kExact},
+    {"ole", "ole", Ends::kExact},          {"thumbs", "ole", Ends::kExact},
+    {"doc4k", "doc", Ends::kExact},
 };
 
 struct Placed {

@@ -393,6 +393,56 @@ TEST(DeepScanImages, FatCardFormattedAgainGivesBackVideosAndDocumentsByCarving) 
   for (const ResultRecord& r : found) EXPECT_EQ(r.engineCode, kEngineCarving) << r.Name();
 }
 
+// Photos as a camera writes them (an Exif segment with a JPEG thumbnail first, no JFIF segment) on a
+// card with 16 KiB clusters whose free space held older data, formatted again so that no entry names
+// them. A camera leaves the stale bytes behind a photo's end marker as they were, and the next photo
+// starts in the next cluster: carving must still end every photo at its main image's end marker.
+TEST(DeepScanImages, CameraPhotosWithoutEntriesComeBackExactOverStaleData) {
+  if (!HaveTools()) GTEST_SKIP() << "mkfs.fat, mtools, sfdisk or ImageMagick missing";
+  test::ScopedDataHome home;
+  TempDir dir;
+  const std::string image = dir / "card.img";
+  // Old content everywhere but where the new file system's tables and root folder go.
+  std::vector<uint8_t> old = test::RandomBytes(80u << 20, 31);
+  std::fill(old.begin(), old.begin() + (2u << 20), 0);
+  test::WriteFileBytes(image, old);
+  ASSERT_EQ(Shell("mkfs.fat -F 16 -s 32 --invariant " + image + " >/dev/null"), 0);
+  std::map<std::string, std::vector<uint8_t>> originals;
+  for (int i = 0; i < 4; ++i) {
+    const std::string main = dir / "main.jpg", thumb = dir / "thumb.jpg";
+    ASSERT_EQ(Shell("convert -size " + std::to_string(300 + 40 * i) + "x240 -seed " + std::to_string(40 + i) +
+                    " plasma:fractal -quality 90 -define jpeg:optimize-coding=true " +
+                    (i % 2 ? "-interlace Plane " : "-colorspace Gray ") + "-strip " + main + " && convert -size 80x60 -seed " +
+                    std::to_string(50 + i) + " plasma:fractal -quality 75 -strip " + thumb),
+              0);
+    const std::string name = "DSC0000" + std::to_string(i) + ".JPG";
+    originals[name] = test::CameraJpeg(ReadFileBytes(main), ReadFileBytes(thumb), i == 0 ? 2048 : 0);
+    ASSERT_FALSE(originals[name].empty());
+    test::WriteFileBytes(dir / name, originals[name]);
+    ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mcopy -i " + image + " " + dir / name + " ::" + name), 0);
+  }
+  ASSERT_EQ(Shell("mkfs.fat -F 16 -s 32 --invariant " + image + " >/dev/null"), 0);
+  // The copy tool zeroed the rest of each photo's last sector; stale bytes go back there.
+  std::vector<uint8_t> bytes = ReadFileBytes(image);
+  for (const auto& [name, original] : originals) {
+    auto at = std::search(bytes.begin(), bytes.end(), original.begin(), original.end());
+    ASSERT_NE(at, bytes.end()) << name;
+    const size_t end = static_cast<size_t>(at - bytes.begin()) + original.size();
+    std::vector<uint8_t> stale = test::RandomBytes(512, static_cast<uint32_t>(end));
+    std::copy(stale.begin(), stale.begin() + static_cast<std::ptrdiff_t>((512 - end % 512) % 512),
+              bytes.begin() + static_cast<std::ptrdiff_t>(end));
+  }
+  test::WriteFileBytes(image, bytes);
+
+  auto engine = CreateImageEngine(image, 1001, true);
+  ASSERT_NE(dynamic_cast<CProfessionalRecovery*>(engine.get()), nullptr);
+  ASSERT_EQ(engine->Scan(nullptr), 0);
+  TempDir out;
+  RecordVector found;
+  auto matched = RecoveredOriginals(*engine, "*.jpg|", originals, out.Path(), &found);
+  for (const auto& [name, original] : originals) EXPECT_EQ(matched[name], 1) << name << " not recovered exactly once";
+}
+
 TEST(DeepScanImages, NtfsFormattedAgainGivesBackItsOldFolders) {
   if (!test::HaveTool("mkntfs") || !test::HaveTool("ntfs-3g") || !test::HaveTool("convert") || geteuid() != 0 ||
       access("/dev/fuse", R_OK | W_OK) != 0)

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <string>
 
 #include "support/media_samples.h"
 #include "support/test_support.h"
@@ -37,6 +39,15 @@ const Case kCases[] = {
     {"epub", Container::kZip, true},            {"webp", Container::kWebp, true},
     {"psd", Container::kPsd, true},             {"rm", Container::kRealMedia, true},
     {"mxf", Container::kMxf, true},             {"mts", Container::kM2ts, false},
+    {"jpg", Container::kJpeg, true},            {"exif", Container::kJpeg, true},
+    {"jpg_camera", Container::kJpeg, true},     {"jpg_progressive", Container::kJpeg, true},
+    {"jpg_mpf", Container::kJpeg, true},
+    {"doc", Container::kCompound, true},        {"xls", Container::kCompound, true},
+    {"ppt", Container::kCompound, true},        {"msg", Container::kCompound, true},
+    {"fla", Container::kCompound, true},        {"thumbs", Container::kCompound, true},
+    {"doc4k", Container::kCompound, true},      {"doc_big", Container::kCompound, true},
+    {"doc_lo", Container::kCompound, true},     {"xls_lo", Container::kCompound, true},
+    {"ppt_lo", Container::kCompound, true},
 };
 
 std::optional<uint64_t> Measure(Container kind, const Buffer& bytes, uint64_t limit = UINT64_MAX) {
@@ -137,6 +148,33 @@ TEST(ContainerLengthTest, BrokenStructureGivesNoLength) {
       {"first tag's back-pointer wrong", "flv", Container::kFlv,
        [](Buffer& b) { b[13 + 11 + (size_t{b[14]} << 16 | size_t{b[15]} << 8 | b[16]) + 3] ^= 1; }},
       {"RIFF size off by two", "webp", Container::kWebp, [](Buffer& b) { b[4] += 2; }},
+      {"a start marker inside the scan (another file written over it)", "jpg_camera", Container::kJpeg,
+       [](Buffer& b) {
+         b[b.size() - 3000] = 0xFF;
+         b[b.size() - 2999] = 0xD8;
+       }},
+      {"an allocation table sector not marked as one", "doc", Container::kCompound,
+       [](Buffer& b) {
+         const size_t fat = b[76] | b[77] << 8;
+         b[(fat + 1) * 512 + 4 * fat] = 0x00;
+       }},
+      {"the header lists a table sector far beyond the file", "xls", Container::kCompound,
+       [](Buffer& b) { b[78] = 0x40; }},
+      {"a table entry claims sectors past the source", "ppt", Container::kCompound,
+       [](Buffer& b) {
+         const size_t fat = b[76] | b[77] << 8;
+         for (size_t i = 0; i < 4; ++i) b[(fat + 2) * 512 - 4 + i] = i == 0 ? 0xFE : 0xFF;
+       }},
+      {"the DIFAT chain ends early", "doc_big", Container::kCompound,
+       [](Buffer& b) { b[68] = 0xFE, b[69] = 0xFF, b[70] = 0xFF, b[71] = 0xFF; }},
+      {"big-endian byte order mark", "doc", Container::kCompound, [](Buffer& b) { std::swap(b[28], b[29]); }},
+      {"cut before the end marker", "jpg_progressive", Container::kJpeg, [](Buffer& b) { b.resize(b.size() - 40); }},
+      {"the main image's frame lost: the thumbnail alone", "jpg_camera", Container::kJpeg,
+       [](Buffer& b) {
+         const size_t main = 4 + (size_t{b[4]} << 8 | b[5]);
+         b.resize(main);
+         b.insert(b.end(), {0xFF, 0xD9});
+       }},
   };
   for (const Damage& d : kDamages) {
     SCOPED_TRACE(d.name);
@@ -145,6 +183,56 @@ TEST(ContainerLengthTest, BrokenStructureGivesNoLength) {
     d.damage(file);
     EXPECT_EQ(Measure(d.container, Join(file, Buffer(4096, 0))), std::nullopt);
   }
+}
+
+// The thumbnail of a camera photo lies inside its Exif segment, with its own end marker: only the
+// main image's end marker ends the file. A Multi-Picture preview behind that marker belongs to the
+// file when its index finds a JPEG where it says.
+TEST(ContainerLengthTest, JpegEndsAtTheMainImagesEndMarker) {
+  const Buffer& camera = test::Sample("jpg_camera");
+  const Buffer& mpf = test::Sample("jpg_mpf");
+  if (camera.empty() || mpf.empty()) GTEST_SKIP() << "no ImageMagick";
+  const Buffer eoi = {0xFF, 0xD9};
+  auto thumbnailEnd = std::search(camera.begin(), camera.end(), eoi.begin(), eoi.end()) - camera.begin() + 2;
+  ASSERT_EQ(thumbnailEnd, 2048) << "the thumbnail ends on a sector boundary";
+  EXPECT_EQ(Measure(Container::kJpeg, camera), camera.size());
+  // The preview (the only part with a JFIF segment) is part of the file; when the index finds no
+  // JPEG where it says, the photo still ends at its own end marker.
+  const std::string jfif = "JFIF";
+  const size_t preview = static_cast<size_t>(std::search(mpf.begin(), mpf.end(), jfif.begin(), jfif.end()) -
+                                             mpf.begin()) - 6;
+  ASSERT_LT(preview + 6, mpf.size());
+  ASSERT_EQ(mpf[preview - 1], 0xD9);
+  EXPECT_EQ(Measure(Container::kJpeg, mpf), mpf.size());
+  Buffer lost = mpf;
+  lost[preview + 1] = 0x00;
+  EXPECT_EQ(Measure(Container::kJpeg, lost), preview);
+}
+
+// A compound file is what its top-level streams say (the root entry's class id when none does),
+// whatever the sector size; a directory that cannot be read says nothing.
+TEST(ContainerLengthTest, CompoundFilesAreToldByTheirDirectory) {
+  const std::pair<const char*, CompoundKind> kCases[] = {
+      {"doc", CompoundKind::kWord},        {"fla_doc", CompoundKind::kWord},       {"doc4k", CompoundKind::kWord},
+      {"xls", CompoundKind::kExcel},       {"ppt", CompoundKind::kPowerPoint},     {"msg", CompoundKind::kOutlook},
+      {"fla", CompoundKind::kFlash},       {"thumbs", CompoundKind::kThumbs},      {"ole", CompoundKind::kUnknown},
+      {"doc_lo", CompoundKind::kWord},     {"xls_lo", CompoundKind::kExcel},       {"ppt_lo", CompoundKind::kPowerPoint},
+  };
+  for (const auto& [kind, expected] : kCases) {
+    const Buffer& file = test::Sample(kind);
+    if (file.empty()) continue;  // LibreOffice missing
+    MemoryFileBytes f(file);
+    EXPECT_EQ(IdentifyCompoundFile(f), expected) << kind;
+  }
+  // The directory's first sector pointed past the file: a compound file of unknown kind.
+  Buffer lost = test::Sample("doc");
+  lost[48] = 0x00, lost[49] = 0x10;
+  MemoryFileBytes f(lost);
+  EXPECT_EQ(IdentifyCompoundFile(f), CompoundKind::kUnknown);
+  // Not a compound file at all.
+  Buffer text(4096, 'a');
+  MemoryFileBytes t(text);
+  EXPECT_EQ(IdentifyCompoundFile(t), std::nullopt);
 }
 
 TEST(ContainerLengthTest, PdfEndsAtItsLastEofLine) {

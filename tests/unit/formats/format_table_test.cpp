@@ -66,10 +66,13 @@ const SampleCase kSampleCases[] = {
     {"jpg", kTypeJpg, "jpeg", "png"},     {"exif", kTypeJpg, "JPG", nullptr},
     {"png", kTypePng, "png", "jpg"},      {"psd", kTypePsd, "psd", nullptr},
     {"tif", kTypeTif, "tiff", nullptr},   {"ico", kTypeIco, "ico", nullptr},
-    // Every compound file is fla to the carving walk; the content check tells the documents apart.
-    {"doc", kTypeFla, "doc", "xls"},      {"xls", kTypeFla, "xlt", "doc"},
-    {"ppt", kTypeFla, "pps", "ole"},      {"fla_doc", kTypeFla, "wps", "ppt"},
-    {"ole", kTypeFla, "ole", "doc"},
+    // Compound files are told apart by their directory; fla only when it names a Flash file.
+    {"doc", kTypeDoc, "doc", "xls"},      {"xls", kTypeXls, "xlt", "doc"},
+    {"ppt", kTypePpt, "pps", "ole"},      {"fla_doc", kTypeDoc, "wps", "ppt"},
+    {"ole", kTypeOle, "ole", "doc"},      {"msg", kTypeMsg, "msg", "doc"},
+    {"fla", kTypeFla, "fla", "ole"},      {"thumbs", kTypeOle, "ole", "fla"},
+    {"doc4k", kTypeDoc, "dot", "ppt"},    {"doc_lo", kTypeDoc, "doc", "fla"},
+    {"xls_lo", kTypeXls, "xls", "fla"},   {"ppt_lo", kTypePpt, "ppt", "fla"},
     {"docx", kTypeDocx, "docx", "xlsx"},   {"xlsx", kTypeXlsx, "xlsm", "docx"},
     {"pptx", kTypePptx, "pptx", "mso07"},
     {"pdf", kTypePdf, "pdf", nullptr},    {"gz", kTypeGz, "gzip", nullptr},
@@ -120,7 +123,6 @@ TEST(FormatTableTest, LinesKeepTheirOrderAndEveryTypeHasASample) {
   // Every type id that a row names is answered by some sample above (mso07 is never answered).
   std::set<int32_t> answered;
   for (const SampleCase& c : kSampleCases) answered.insert(c.carving);
-  for (int32_t id : {kTypeDoc, kTypeXls, kTypePpt, kTypeOle}) answered.insert(id);  // via the content check
   for (const FormatLine& line : table) {
     for (size_t e = 0; e < line.extensionCount; ++e) {
       int32_t id = line.extensions[e].typeId;
@@ -341,12 +343,21 @@ TEST(VerifyContentByExtensionTest, AnswersAsTheRowsDetectorDoes) {
 
 TEST(VerifyContentByExtensionTest, SurvivesOddSectorSizesAndShortSectors) {
   std::vector<uint8_t> doc(test::Sample("doc").begin(), test::Sample("doc").begin() + 512);
-  MemoryDevice memory(test::Sample("doc"));
-  // The document is laid out in 512-byte sectors: there its directory names it a Word document.
-  EXPECT_TRUE(VerifyContentByExtension(doc, "doc", &memory.Device(), 512, 0));
-  // Any other sector size reads the directory elsewhere or not at all: a plain no, read in bounds.
-  for (uint32_t size : {0u, 1u, 100u, 4096u, 65536u, 1u << 20, 0xFFFFFFFFu}) {
+  // A device of whole 4096-byte sectors, so that a context reading 4096 bytes a sector reaches the end.
+  const size_t padded = (test::Sample("doc").size() + 4095) / 4096 * 4096;
+  MemoryDevice memory(test::Sample("doc"), 512, padded);
+  // The file is read in bytes from its first sector whatever the context's sector size: its
+  // directory names it a Word document wherever the device can serve those bytes...
+  for (uint32_t size : {512u, 1u, 100u, 4096u}) {
+    EXPECT_TRUE(VerifyContentByExtension(doc, "doc", &memory.Device(), size, 0)) << size;
+  }
+  // ... and where no read can (no sector size, sectors larger than the device or than any buffer)
+  // it is a plain compound file, read in bounds.
+  for (uint32_t size : {0u, 65536u, 1u << 20, 0xFFFFFFFFu}) {
     EXPECT_FALSE(VerifyContentByExtension(doc, "doc", &memory.Device(), size, 0)) << size;
+    EXPECT_TRUE(VerifyContentByExtension(doc, "ole", &memory.Device(), size, 0)) << size;
+  }
+  for (uint32_t size : {0u, 1u, 100u, 512u, 4096u, 65536u, 1u << 20, 0xFFFFFFFFu}) {
     std::vector<uint8_t> tiny = {0xD0, 0xCF};
     EXPECT_FALSE(VerifyContentByExtension(tiny, "doc", &memory.Device(), size, 0));
   }

@@ -112,6 +112,29 @@ TEST(LengthRulesTest, JpegEndsAtItsPaddedMarkerOrAtTheNextHeader) {
   }
 }
 
+// Photos as cameras write them (an Exif thumbnail with its own end marker, no JFIF segment) on a card
+// with 16 KiB clusters whose free space held older photos: the photo's last cluster keeps the old
+// bytes behind its end marker, and the next photo starts in the next cluster. Each ends at its own
+// main image's end marker, not at the thumbnail's (which ends on a sector boundary in jpg_camera)
+// and not at the next cluster.
+TEST(LengthRulesTest, CameraPhotosEndAtTheirMainImagesEndMarkerOverStaleData) {
+  constexpr size_t kCluster = 32 * kSector;
+  const Buffer& old = test::Sample("jpg");
+  for (const char* kind : {"jpg_camera", "jpg_progressive", "jpg_mpf"}) {
+    const Buffer& photo = test::Sample(kind);
+    if (photo.empty() || old.empty()) GTEST_SKIP() << "no ImageMagick";
+    const size_t next = (photo.size() / kCluster + 1) * kCluster;
+    Image image(0);
+    while (image.bytes.size() < next + kCluster) image.Put(image.bytes.size(), old);
+    image.Put(0, photo);
+    image.Put(next, photo);
+    Carve c = CarveAt(image, 0);
+    ASSERT_EQ(c.status, 0) << kind;
+    EXPECT_EQ(c.file.name, "0.jpg") << kind;
+    EXPECT_EQ(c.file.length, photo.size()) << kind;
+  }
+}
+
 TEST(LengthRulesTest, EndSearchesAndHeaderBoundaries) {
   // JPEG A ends padded in the first block; the next JPEG starts in the second block and its own
   // padded end lies in that block too. A keeps its own end.
@@ -403,20 +426,53 @@ TEST(LengthRulesTest, TheWalksBlockIsTakenFromMemoryAndTheRestFromTheDevice) {
   EXPECT_EQ(carve(deviceWithMarker, inBlock), 150 * kSector) << "the device's copy of the block is not read";
 }
 
+// Compound files are named by what their directory says and end behind the highest sector their
+// allocation table uses, whatever lies behind them: noise, or the next compound file.
+TEST(LengthRulesTest, CompoundFilesByTheirDirectoryAndAllocationTable) {
+  struct Case {
+    const char* kind;
+    const char* name;
+    int32_t typeId;
+  };
+  const Case cases[] = {
+      {"doc", "1.doc", kTypeDoc},       {"xls", "1.xls", kTypeXls},       {"ppt", "1.ppt", kTypePpt},
+      {"msg", "1.msg", kTypeMsg},       {"fla", "1.fla", kTypeFla},       {"ole", "1.ole", kTypeOle},
+      {"thumbs", "1.ole", kTypeOle},    {"doc4k", "1.doc", kTypeDoc},     {"doc_big", "1.doc", kTypeDoc},
+  };
+  for (const Case& t : cases) {
+    const Buffer& file = test::Sample(t.kind);
+    ASSERT_FALSE(file.empty()) << t.kind;
+    Image image(2, true);
+    image.Put(kSector, file);
+    image.Put(image.bytes.size(), Filler(3 * kSector, 9));
+    image.Put(image.bytes.size(), test::Sample("xls"));
+    Carve c = CarveAt(image, 1);
+    ASSERT_EQ(c.status, 0) << t.kind;
+    EXPECT_EQ(c.file.name, t.name);
+    EXPECT_EQ(c.file.typeId, t.typeId) << t.kind;
+    EXPECT_EQ(c.file.length, file.size()) << t.kind;
+  }
+  // A table that does not mark its own sector (damage): the file runs to the next header instead.
+  Buffer broken = test::Sample("doc");
+  const size_t fatSector = broken[76] | broken[77] << 8;
+  broken[(fatSector + 1) * kSector + 4 * fatSector] = 0x00;
+  Image image(1, true);
+  image.Put(kSector, broken);
+  image.Put(image.bytes.size(), Filler(3 * kSector, 9));
+  const size_t next = image.bytes.size();
+  image.Put(next, test::Sample("xls"));
+  Carve c = CarveAt(image, 1);
+  EXPECT_EQ(c.file.name, "1.doc");
+  EXPECT_EQ(c.file.length, next - kSector);
+}
+
 TEST(LengthRulesTest, NothingIsCarvedWithoutALengthRule) {
   Image image(8, true);
   image.Put(0, Buffer{0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0x00, 0x04});  // 7z
   EXPECT_EQ(CarveAt(image, 0).status, kErrorInvalidParameter);
   Image zeros(8);
   EXPECT_EQ(CarveAt(zeros, 0).status, kErrorInvalidParameter);
-  // Carving sees every compound file as fla, named by the first row of its type.
-  Buffer doc = test::MakeCraftedSample("doc");
-  Image ole(8);
-  ole.Put(kSector, doc);
-  Carve c = CarveAt(ole, 1);
-  EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(c.file.name, "1.fla");
-  EXPECT_EQ(c.file.typeId, kTypeFla);
+
 }
 
 }  // namespace
