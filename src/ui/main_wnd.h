@@ -88,6 +88,7 @@ class CMainWnd : public CWindowUI {
   void SelectFirstSuitableRow();
   // Adds an image file to the disk list (its "ImageFile" group is made the first time); the
   // partitions of an image that holds a partition table follow its row, each scannable on its own.
+  // An empty or cut-off file is refused with a message that says so (null, nothing added).
   PartitionEntry* AddImageFile(const std::string& path);
   // The row that stands for an entry, or -1.
   int RowOfEntry(const PartitionEntry* entry) const;
