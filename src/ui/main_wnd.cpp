@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <utility>
 
 #include "app/elevation.h"
 #include "disk/sector_device.h"
@@ -744,11 +745,16 @@ void CMainWnd::StartScan() {
   lastScanned_ = entries.back();
   CScanProcessWnd scan;
   scan.SetEntries(entries);
+  scanFailed_.clear();
+  scan.SetFailedList(&scanFailed_);
   scan.SetDeepScan(deepScan_);
   scanRunning_ = true;
   int code = RunJob([&] { return scan.Run(GetWidget()); });
   scanRunning_ = false;
-  if (code == kProgressFailed) ShowMessageBox(kMessageBoxWarning, GetWidget(), Msg(*messages_, "MSG0504"));
+  if (code == kProgressFailed) {
+    scanFailed_.clear();
+    ShowMessageBox(kMessageBoxWarning, GetWidget(), Msg(*messages_, "MSG0504"));
+  }
 }
 
 void CMainWnd::StartSearch() {
@@ -907,6 +913,13 @@ bool CMainWnd::HandleMessage(int message, qintptr wParam, qintptr, qintptr* resu
       return true;
     case kWmScanEnded:
       StartSearch();
+      // Part of a group could not be scanned: what the rest found is shown, and the note names the
+      // partitions left out.
+      if (!scanFailed_.empty()) {
+        QStringList names;
+        for (const std::string& name : std::exchange(scanFailed_, {})) names << Utf8(name);
+        ShowMessageBox(kMessageBoxWarning, GetWidget(), FillArguments(Msg(*messages_, "MSG0710"), {names.join(", ")}));
+      }
       *result = 1;
       return true;
     case kWmSearchEnded:

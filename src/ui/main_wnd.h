@@ -197,6 +197,9 @@ class CMainWnd : public CWindowUI {
   bool jobRunning_ = false;
   bool removalPending_ = false;
   PartitionEntry* lastScanned_ = nullptr;
+  // The names of the entries of the last scan that no engine could be made for: shown once the
+  // others' findings are listed.
+  std::vector<std::string> scanFailed_;
   std::string destination_;
   uint16_t imageTagCounter_ = 1000;
   QString previewPath_;

@@ -291,6 +291,31 @@ TEST_F(WizardFlowTest, AnEmptyOrCutOffImageIsRefusedWhenItIsOpened) {
   main_.ApplyLanguage();
 }
 
+// A group scan whose later entry cannot be opened any more: what the earlier one found is listed,
+// and a warning names the one left out.
+TEST_F(WizardFlowTest, AGroupScanShowsWhatWasFoundAndNamesTheEntryThatFailed) {
+  main_.BtnStart->click();
+  fs::copy_file(image_, dir_ / "gone.img");
+  PartitionEntry* first = main_.AddImageFile(image_);
+  PartitionEntry* gone = main_.AddImageFile(dir_ / "gone.img");
+  ASSERT_TRUE(first && gone);
+  fs::remove(dir_ / "gone.img");  // taken away after it was listed
+  main_.DiskList->SelectItem(main_.RowOfEntry(gone));  // a volume row makes the choice
+  main_.DiskList->SelectItem(main_.DiskList->GetParentRow(main_.RowOfEntry(gone)));
+  main_.BtnScan->click();
+  ASSERT_TRUE(SpinUntil([&] { return main_.GetCurrentPage() == kPageResults && main_.TypeTree->GetSelectedNode(); },
+                        120000))
+      << "the findings of the first image were not shown";
+  EXPECT_NE(first->engine, nullptr);
+  EXPECT_EQ(gone->engine, nullptr);
+  ASSERT_FALSE(main_.SearchResults().empty());
+  for (const ResultRecord& r : main_.SearchResults()) EXPECT_EQ(r.volumeTag, first->Identity());
+  ASSERT_TRUE(SpinUntil([&] { return !boxes_.empty(); }, 5000));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], FillArguments(QString::fromStdString(LookupText(main_.Messages(), "MSG0710")), {"gone.img"}));
+  EXPECT_TRUE(boxes_[0].contains("gone.img")) << boxes_[0].toStdString();
+}
+
 TEST_F(WizardFlowTest, ACardTakenOutWhileAJobRunsKeepsItsRowUntilTheJobEnds) {
   if (!test::CanUseLoopDevices()) GTEST_SKIP() << "needs root and loop devices";
   ASSERT_TRUE(main_.IsMonitoringDevices());
