@@ -599,8 +599,12 @@ int RunRecover(const Options& o) {
   if (o.haveTypes && !TypeSelection::Parse(o.types, &selection, &error)) return Fail(kExitUsage, error);
   ScanSource whole;
   if (!ResolveSource(o.positional[0], &whole, &error)) return Fail(kExitUsage, error);
+  // Nothing is written onto what is being recovered, whatever path leads there (a mount of the card or
+  // of the image, a bind mount, a symbolic link).
   if (DestinationOnSource(whole, o.to))
-    return Fail(kExitUsage, "'" + o.to + "' lies on the disk being recovered; choose a folder on another disk");
+    return Fail(kExitUsage, "'" + o.to + "' lies on '" + whole.path +
+                                "', the card being recovered: writing there could overwrite the files still to be "
+                                "recovered. Choose a folder on another disk");
   if (int32_t rc = CreateDirectories(o.to); rc != 0)
     return Fail(kExitUsage, "cannot create '" + o.to + "': " + ErrorMessage(rc));
   // A folder that takes no file (read-only, no permission) is refused before the card is scanned.

@@ -1,16 +1,15 @@
 #include "jobs/scan_source.h"
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "disk/boot_sector.h"
 #include "disk/disk_enumerator.h"
 #include "disk/drive_numbers.h"
 #include "disk/partition_table.h"
 #include "disk/sector_device.h"
+#include "jobs/destination_guard.h"
 #include "platform/error_codes.h"
 #include "platform/file_io.h"
 #include "platform/privileges.h"
@@ -21,18 +20,6 @@ namespace tallow {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The whole disk of a block device number, through sysfs.
-dev_t DiskOf(dev_t dev) {
-  std::string base = SysfsRoot() + "/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
-  std::error_code ec;
-  if (!fs::exists(base + "/partition", ec)) return dev;
-  std::ifstream parent(base + "/../dev");
-  unsigned maj = 0, min = 0;
-  char colon = 0;
-  if (parent >> maj >> colon >> min && colon == ':') return makedev(maj, min);
-  return dev;
-}
 
 // The name the disk list uses. A FAT32 boot sector leaves the 16-bit FAT size (bytes 22-23) zero.
 std::string FileSystemName(std::span<const uint8_t> probe) {
@@ -129,6 +116,30 @@ std::vector<PartitionRecord> ListImagePartitions(const std::string& imagePath, u
   return records;
 }
 
+ImageFileFault CheckImageSize(uint64_t sizeBytes) {
+  if (sizeBytes == 0) return ImageFileFault::kEmpty;
+  return sizeBytes < kProbeBytes ? ImageFileFault::kTooSmall : ImageFileFault::kNone;
+}
+
+ImageFileFault CheckImageFile(const std::string& path, uint64_t* size) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ImageFileFault::kNone;
+  if (size) *size = static_cast<uint64_t>(st.st_size);
+  return CheckImageSize(static_cast<uint64_t>(st.st_size));
+}
+
+std::string ImageFileFaultText(const std::string& path, ImageFileFault fault, uint64_t size) {
+  switch (fault) {
+    case ImageFileFault::kEmpty:
+      return "'" + path + "' is empty (0 bytes): it holds no card to scan; the copy that made it may have failed";
+    case ImageFileFault::kTooSmall:
+      return "'" + path + "' is only " + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
+             " long, too small to hold a file system (less than 16 KiB); it may have been cut off while it was copied";
+    case ImageFileFault::kNone: break;
+  }
+  return {};
+}
+
 bool ResolveSource(const std::string& path, ScanSource* source, std::string* error) {
   std::error_code ec;
   std::string absolute = fs::absolute(path, ec).string();
@@ -142,6 +153,10 @@ bool ResolveSource(const std::string& path, ScanSource* source, std::string* err
   s.path = absolute;
   SectorDevice device;
   if (S_ISREG(st.st_mode)) {
+    if (ImageFileFault fault = CheckImageSize(static_cast<uint64_t>(st.st_size)); fault != ImageFileFault::kNone) {
+      *error = ImageFileFaultText(path, fault, static_cast<uint64_t>(st.st_size));
+      return false;
+    }
     s.isImage = true;
     s.volumeTag = kFirstImageVolumeTag;
   } else if (S_ISBLK(st.st_mode)) {
@@ -190,16 +205,7 @@ std::unique_ptr<IFileRecoveryParse> CreateEngineFor(const ScanSource& source, bo
 }
 
 bool DestinationOnSource(const ScanSource& source, const std::string& folder) {
-  struct stat target {};
-  if (::stat(folder.c_str(), &target) != 0) {
-    // Not there yet: judge by the nearest folder that exists.
-    fs::path p = fs::absolute(folder);
-    while (p.has_parent_path() && p != p.parent_path() && ::stat(p.c_str(), &target) != 0) p = p.parent_path();
-  }
-  struct stat st {};
-  if (::stat(source.path.c_str(), &st) != 0) return false;
-  if (S_ISBLK(st.st_mode)) return DiskOf(target.st_dev) == DiskOf(st.st_rdev);
-  return false;
+  return DestinationOnSource(source.path, folder);
 }
 
 }  // namespace tallow

@@ -38,6 +38,17 @@ struct ScanSource {
   std::string HistoryKey() const;
 };
 
+// What makes an image file unfit to be listed or scanned, judged by its size alone: an empty file (a
+// copy that never started) or one shorter than the 16 KiB the detection reads (cut off, or no card
+// image at all; nothing can be recognised in it).
+enum class ImageFileFault { kNone, kEmpty, kTooSmall };
+ImageFileFault CheckImageSize(uint64_t sizeBytes);
+// The same for a file by path (*size set when given); kNone when it is not a regular file or cannot be
+// looked at, which the opening then reports.
+ImageFileFault CheckImageFile(const std::string& path, uint64_t* size = nullptr);
+// One line for the command line: "'card.img' is empty (0 bytes) ...".
+std::string ImageFileFaultText(const std::string& path, ImageFileFault fault, uint64_t size);
+
 // Resolves a path to a source. On failure returns false with one line in *error.
 bool ResolveSource(const std::string& path, ScanSource* source, std::string* error);
 
@@ -54,8 +65,8 @@ std::vector<PartitionRecord> ListImagePartitions(const std::string& imagePath, u
 // when no engine reads it.
 std::unique_ptr<IFileRecoveryParse> CreateEngineFor(const ScanSource& source, bool deep, std::string* error);
 
-// True when folder lies on a file system of the source's disk (for a block device), or is the image
-// itself; writing there could overwrite what is being recovered.
+// True when folder lies on the source, whatever path leads there (jobs/destination_guard.h); writing
+// there could overwrite what is being recovered.
 bool DestinationOnSource(const ScanSource& source, const std::string& folder);
 
 }  // namespace tallow

@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <utility>
 
 #include "app/elevation.h"
 #include "disk/sector_device.h"
+#include "jobs/destination_guard.h"
 #include "jobs/recover_job.h"
 #include "jobs/scan_source.h"
 #include "jobs/volume_info.h"
@@ -597,8 +599,16 @@ int CMainWnd::AddImageGroupRow() {
 }
 
 PartitionEntry* CMainWnd::AddImageFile(const std::string& path) {
-  int group = AddImageGroupRow();
+  // An empty or cut-off file holds nothing to scan: say so now, not after a scan that finds nothing.
   uint64_t size = 0;
+  if (ImageFileFault fault = CheckImageFile(path, &size); fault != ImageFileFault::kNone) {
+    ShowMessageBox(kMessageBoxWarning, GetWidget(),
+                   fault == ImageFileFault::kEmpty
+                       ? FillArguments(Msg(*messages_, "MSG0506"), {FileNameOf(path)})
+                       : FillArguments(Msg(*messages_, "MSG0507"), {FileNameOf(path), Size(size)}));
+    return nullptr;
+  }
+  int group = AddImageGroupRow();
   GetImageSize(path, &size);
   auto entry = std::make_unique<PartitionEntry>();
   entry->imagePath = std::filesystem::absolute(path).string();
@@ -736,11 +746,16 @@ void CMainWnd::StartScan() {
   lastScanned_ = entries.back();
   CScanProcessWnd scan;
   scan.SetEntries(entries);
+  scanFailed_.clear();
+  scan.SetFailedList(&scanFailed_);
   scan.SetDeepScan(deepScan_);
   scanRunning_ = true;
   int code = RunJob([&] { return scan.Run(GetWidget()); });
   scanRunning_ = false;
-  if (code == kProgressFailed) ShowMessageBox(kMessageBoxWarning, GetWidget(), Msg(*messages_, "MSG0504"));
+  if (code == kProgressFailed) {
+    scanFailed_.clear();
+    ShowMessageBox(kMessageBoxWarning, GetWidget(), Msg(*messages_, "MSG0504"));
+  }
 }
 
 void CMainWnd::StartSearch() {
@@ -766,25 +781,27 @@ void CMainWnd::StartSearch() {
 
 void CMainWnd::StartRecovery() {
   if (results_.CheckedFiles().empty()) return;
-  QString folder = BrowseForFolder(GetWidget(), "Select location for recovery",
-                                   destination_.empty() ? QString() : Utf8(destination_));
-  if (folder.isEmpty()) return;
-  if (folder.size() > 1 && (folder.endsWith('/') || folder.endsWith('\\'))) folder.chop(1);
-  destination_ = folder.toStdString();
-  for (const auto& entry : entries_) {
-    if (!entry->engine) continue;
-    ScanSource source;
-    if (entry->partition) {
-      source.path = entry->partition->rootPath;  // for a partition of an image file: the image
-      source.isImage = entry->inImage;
-    } else {
-      source.path = entry->imagePath;
+  // A folder on a scanned card is refused, whatever path leads there: saving there could overwrite
+  // the very files being recovered. The user is asked for another folder.
+  for (;;) {
+    QString folder = BrowseForFolder(GetWidget(), "Select location for recovery",
+                                     destination_.empty() ? QString() : Utf8(destination_));
+    if (folder.isEmpty()) return;
+    if (folder.size() > 1 && (folder.endsWith('/') || folder.endsWith('\\'))) folder.chop(1);
+    destination_ = folder.toStdString();
+    const PartitionEntry* scannedCard = nullptr;
+    for (const auto& entry : entries_) {
+      if (!entry->engine) continue;
+      // For a partition of an image file the root path is the image.
+      const std::string& source = entry->partition ? entry->partition->rootPath : entry->imagePath;
+      if (DestinationOnSource(source, destination_)) {
+        scannedCard = entry.get();
+        break;
+      }
     }
-    // Saving onto the scanned card could overwrite what is being recovered.
-    if (DestinationOnSource(source, destination_)) {
-      if (ShowMessageBox(kMessageBoxConfirm, GetWidget(), Msg(*messages_, "MSG0805")) != kCloseOk) return;
-      break;
-    }
+    if (!scannedCard) break;
+    ShowMessageBox(kMessageBoxWarning, GetWidget(),
+                   FillArguments(Msg(*messages_, "MSG0805"), {Utf8(scannedCard->DisplayName())}));
   }
   std::vector<ResultRecord> records;
   records.reserve(results_.CheckedFiles().size());
@@ -822,7 +839,7 @@ void CMainWnd::StartRecovery() {
 void CMainWnd::LoadImageFile() {
   QString path = GetOpenFileName(GetWidget(), "Open Image File", "Image Files (*.img)");
   if (path.isEmpty()) return;
-  DiskList->SelectItem(RowOfEntry(AddImageFile(path.toStdString())));
+  if (PartitionEntry* entry = AddImageFile(path.toStdString())) DiskList->SelectItem(RowOfEntry(entry));
 }
 
 void CMainWnd::CreateDiskImage() {
@@ -918,6 +935,13 @@ bool CMainWnd::HandleMessage(int message, qintptr wParam, qintptr, qintptr* resu
       return true;
     case kWmScanEnded:
       StartSearch();
+      // Part of a group could not be scanned: what the rest found is shown, and the note names the
+      // partitions left out.
+      if (!scanFailed_.empty()) {
+        QStringList names;
+        for (const std::string& name : std::exchange(scanFailed_, {})) names << Utf8(name);
+        ShowMessageBox(kMessageBoxWarning, GetWidget(), FillArguments(Msg(*messages_, "MSG0710"), {names.join(", ")}));
+      }
       *result = 1;
       return true;
     case kWmSearchEnded:

@@ -88,6 +88,7 @@ class CMainWnd : public CWindowUI {
   void SelectFirstSuitableRow();
   // Adds an image file to the disk list (its "ImageFile" group is made the first time); the
   // partitions of an image that holds a partition table follow its row, each scannable on its own.
+  // An empty or cut-off file is refused with a message that says so (null, nothing added).
   PartitionEntry* AddImageFile(const std::string& path);
   // The row that stands for an entry, or -1.
   int RowOfEntry(const PartitionEntry* entry) const;
@@ -196,6 +197,9 @@ class CMainWnd : public CWindowUI {
   bool jobRunning_ = false;
   bool removalPending_ = false;
   PartitionEntry* lastScanned_ = nullptr;
+  // The names of the entries of the last scan that no engine could be made for: shown once the
+  // others' findings are listed.
+  std::vector<std::string> scanFailed_;
   std::string destination_;
   uint16_t imageTagCounter_ = 1000;
   QString previewPath_;

@@ -45,9 +45,10 @@ void CScanProcessWnd::Work() {
                          : CreateDiskEngine(entry->partition->diskNumber, entry->partition->firstSector,
                                             entry->partition->length, entry->partition->volumeTag, deep_ != 0);
     if (!engine) {
-      // The main window warns; entries after this one stay unscanned and nothing is posted.
-      FinishAndClose(kProgressFailed);
-      return;
+      // No engine reads this one (a partition without a file system this program knows, or one that
+      // cannot be opened): the others are scanned all the same, and the main window names it.
+      failed_->push_back(entry->DisplayName());
+      continue;
     }
     IFileRecoveryParse& scanned = *engine;
     entry->engine = std::move(engine);
@@ -59,6 +60,11 @@ void CScanProcessWnd::Work() {
     PrepareScanFolder(deep_ != 0);
     scanned.SetCallbacks(OnScanProgress, nullptr, this, 100);
     if (scanned.Scan(nullptr) == kCancelled) break;
+  }
+  // Nothing was scanned: nothing to show, the main window warns.
+  if (failed_->size() == entries_.size()) {
+    FinishAndClose(kProgressFailed);
+    return;
   }
   PostToOwner(kWmScanDone);
   FinishAndClose(kProgressDone);

@@ -2,6 +2,7 @@
 // factory makes for it, and leaves the engines in the entries.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "jobs/partition_entry.h"
@@ -24,8 +25,13 @@ class CScanProcessWnd : public CProgressWnd {
 
   // Runs the window modally over owner (the main window, which receives kWmScanDone). Close codes:
   // 1 the pass ended (completed or cancelled; the findings stay in the entries), 3 the factory made
-  // no engine for an entry (entries after it are not scanned, nothing is posted).
+  // no engine for any entry (nothing is posted). An entry the factory makes no engine for is passed
+  // over and the others are scanned; FailedEntries names it.
   int Run(QWidget* owner) { return CProgressWnd::Run(owner, kScanWndWidth, kScanWndHeight); }
+  // The names of the entries no engine could be made for, in order. The owner may keep the list
+  // itself: it is filled before kWmScanDone is posted, which the owner may handle before Run returns.
+  const std::vector<std::string>& FailedEntries() const { return *failed_; }
+  void SetFailedList(std::vector<std::string>* failed) { failed_ = failed ? failed : &ownFailed_; }
 
   // The progress callback's view of one report (tests call it directly).
   static int32_t OnScanProgress(void* user, int32_t percent, int32_t weight, int32_t secondsLeft, uint64_t done,
@@ -38,6 +44,8 @@ class CScanProcessWnd : public CProgressWnd {
 
  private:
   std::vector<PartitionEntry*> entries_;
+  std::vector<std::string> ownFailed_;
+  std::vector<std::string>* failed_ = &ownFailed_;
   int deep_ = 1;
 };
 

@@ -156,16 +156,50 @@ TEST_F(ScanWindowTest, AnEntryWithoutAnEngineFailsTheScanWithTheVolumesName) {
     record.mountPoint = c.mountPoint;
     record.length = 2048;
     entry.partition = record;
-    auto second = test::ImageEntry(dir_ / "never.img", 1001);
     CScanProcessWnd scan;
-    scan.SetEntries({&entry, second.get()});
+    scan.SetEntries({&entry});
     EXPECT_EQ(scan.Run(main_.GetWidget()), kProgressFailed);
     EXPECT_EQ(Label(scan, "stage"), c.stage);
     EXPECT_EQ(entry.engine, nullptr);
+    EXPECT_EQ(scan.FailedEntries(), std::vector<std::string>{"sdx1 (CARD)"});
     test::Pump(10);
     EXPECT_TRUE(main_.messages.empty()) << "a failed scan posts nothing";
   }
   SetCurrentLanguage(GetLanguageTable(), "English");
+}
+
+// A group whose entries fail in places: the others are scanned, their findings are posted, and the
+// failed ones are named in order. When every entry fails, nothing is posted.
+TEST_F(ScanWindowTest, AnEntryWithoutAnEngineInAGroupLeavesTheOthersScanned) {
+  test::CardImage card = test::MakeCardImage(dir_, "card");
+  if (card.path.empty()) GTEST_SKIP() << "mkfs.fat, mtools, ImageMagick or ffmpeg missing";
+  auto good = test::ImageEntry(card.path, 1001);
+  auto missing = test::ImageEntry(dir_ / "missing.img", 1002);
+  auto alsoMissing = test::ImageEntry(dir_ / "also-missing.img", 1003);
+  {
+    CScanProcessWnd scan;
+    scan.SetEntries({good.get(), missing.get()});
+    scan.SetDeepScan(0);
+    EXPECT_EQ(scan.Run(main_.GetWidget()), kProgressDone);
+    EXPECT_NE(good->engine, nullptr);
+    EXPECT_EQ(missing->engine, nullptr);
+    EXPECT_EQ(scan.FailedEntries(), std::vector<std::string>{"missing.img"});
+    test::Pump(10);
+    EXPECT_EQ(main_.messages, std::vector<int>{kWmScanDone});
+  }
+  main_.messages.clear();
+  {
+    // The list the owner hands in is filled instead of the window's own.
+    std::vector<std::string> failed;
+    CScanProcessWnd scan;
+    scan.SetEntries({missing.get(), alsoMissing.get()});
+    scan.SetFailedList(&failed);
+    scan.SetDeepScan(0);
+    EXPECT_EQ(scan.Run(main_.GetWidget()), kProgressFailed);
+    EXPECT_EQ(failed, (std::vector<std::string>{"missing.img", "also-missing.img"}));
+    test::Pump(10);
+    EXPECT_TRUE(main_.messages.empty());
+  }
 }
 
 // Cancel: the question pauses the scan; "No" lets it go on, "Yes" stops it with its findings kept

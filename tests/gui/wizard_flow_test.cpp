@@ -23,6 +23,7 @@
 #include "ui/file_dialogs.h"
 #include "ui/main_wnd.h"
 #include "ui/popup_wnd.h"
+#include "ui/progress_wnd.h"
 #include "ui/results_view.h"
 #include "ui/startup.h"
 #include "app/elevation.h"
@@ -248,6 +249,73 @@ TEST_F(WizardFlowTest, ScanWithoutAChoiceAsksForOneAndImagesGetTagsOfTheirOwn) {
   EXPECT_EQ(tags, (std::set<uint16_t>{first->Identity(), second->Identity()}));
 }
 
+// An empty image file, or one cut off inside its first sector, is refused when it is opened, with a
+// message that says which and what is wrong; nothing joins the disk list.
+TEST_F(WizardFlowTest, AnEmptyOrCutOffImageIsRefusedWhenItIsOpened) {
+  main_.BtnStart->click();
+  test::WriteFileBytes(dir_ / "empty.img", {});
+  test::WriteFileBytes(dir_ / "cut.img", std::vector<uint8_t>(100, 0xEB));
+  TextSection& m = main_.Messages();
+  struct Case {
+    std::string file;
+    QString message;
+  };
+  const Case cases[] = {
+      {dir_ / "empty.img", FillArguments(QString::fromStdString(LookupText(m, "MSG0506")), {"empty.img"})},
+      {dir_ / "cut.img", FillArguments(QString::fromStdString(LookupText(m, "MSG0507")),
+                                        {"cut.img", QString::fromStdString(FormatSize(100))})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const size_t entries = main_.Entries().size();
+    const int rows = main_.DiskList->GetCount(), selected = main_.DiskList->GetCurSel();
+    image_ = c.file;
+    boxes_.clear();
+    main_.BtnLoadImage->click();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0], c.message);
+    EXPECT_EQ(main_.Entries().size(), entries);
+    EXPECT_EQ(main_.DiskList->GetCount(), rows);
+    EXPECT_EQ(main_.DiskList->GetCurSel(), selected);
+    EXPECT_EQ(main_.AddImageFile(c.file), nullptr);
+  }
+  // The same words in German.
+  ASSERT_TRUE(SetCurrentLanguage(GetLanguageTable(), "German"));
+  main_.ApplyLanguage();
+  boxes_.clear();
+  image_ = dir_ / "empty.img";
+  main_.BtnLoadImage->click();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_TRUE(boxes_[0].startsWith("Die Abbilddatei empty.img ist leer")) << boxes_[0].toStdString();
+  ASSERT_TRUE(SetCurrentLanguage(GetLanguageTable(), "English"));
+  main_.ApplyLanguage();
+}
+
+// A group scan whose later entry cannot be opened any more: what the earlier one found is listed,
+// and a warning names the one left out.
+TEST_F(WizardFlowTest, AGroupScanShowsWhatWasFoundAndNamesTheEntryThatFailed) {
+  main_.BtnStart->click();
+  fs::copy_file(image_, dir_ / "gone.img");
+  PartitionEntry* first = main_.AddImageFile(image_);
+  PartitionEntry* gone = main_.AddImageFile(dir_ / "gone.img");
+  ASSERT_TRUE(first && gone);
+  fs::remove(dir_ / "gone.img");  // taken away after it was listed
+  main_.DiskList->SelectItem(main_.RowOfEntry(gone));  // a volume row makes the choice
+  main_.DiskList->SelectItem(main_.DiskList->GetParentRow(main_.RowOfEntry(gone)));
+  main_.BtnScan->click();
+  ASSERT_TRUE(SpinUntil([&] { return main_.GetCurrentPage() == kPageResults && main_.TypeTree->GetSelectedNode(); },
+                        120000))
+      << "the findings of the first image were not shown";
+  EXPECT_NE(first->engine, nullptr);
+  EXPECT_EQ(gone->engine, nullptr);
+  ASSERT_FALSE(main_.SearchResults().empty());
+  for (const ResultRecord& r : main_.SearchResults()) EXPECT_EQ(r.volumeTag, first->Identity());
+  ASSERT_TRUE(SpinUntil([&] { return !boxes_.empty(); }, 5000));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], FillArguments(QString::fromStdString(LookupText(main_.Messages(), "MSG0710")), {"gone.img"}));
+  EXPECT_TRUE(boxes_[0].contains("gone.img")) << boxes_[0].toStdString();
+}
+
 TEST_F(WizardFlowTest, ACardTakenOutWhileAJobRunsKeepsItsRowUntilTheJobEnds) {
   if (!test::CanUseLoopDevices()) GTEST_SKIP() << "needs root and loop devices";
   ASSERT_TRUE(main_.IsMonitoringDevices());
@@ -413,8 +481,9 @@ TEST(DiskImageFlowTest, DestinationChecksThenTheCopyJoinsTheList) {
 namespace tallow {
 namespace {
 
-// Recovering onto the card that was scanned asks first; declining writes nothing.
-TEST(RecoveryDestinationTest, AFolderOnTheScannedCardAsksBeforeAnythingIsWritten) {
+// Recovering onto the card that was scanned is refused, whatever path leads there, with a warning
+// that names the card; the folder dialog comes back until a folder elsewhere is chosen.
+TEST(RecoveryDestinationTest, AFolderOnTheScannedCardIsRefusedAndAnotherIsAskedFor) {
   if (!test::CanUseLoopDevices() || !test::HaveTool("mkfs.ext4") || !test::HaveTool("convert"))
     GTEST_SKIP() << "needs root, loop devices, mkfs.ext4 and convert";
   test::UsePrivateLanguageFolder();
@@ -430,25 +499,36 @@ TEST(RecoveryDestinationTest, AFolderOnTheScannedCardAsksBeforeAnythingIsWritten
       << out;
   test::LoopDevice loop(card);
   ASSERT_TRUE(loop.Ok());
-  std::string mounted = dir / "mounted";
+  std::string mounted = dir / "mounted", bound = dir / "bound";
   fs::create_directories(mounted);
-  ASSERT_EQ(test::Run("mount -o ro " + loop.Device() + " " + mounted, &out), 0) << out;
+  fs::create_directories(bound);
+  ASSERT_EQ(test::Run("mount -o ro " + loop.Device() + " " + mounted + " && mount --bind " + mounted + " " + bound, &out),
+            0)
+      << out;
   struct Unmount {
-    std::string at;
+    std::string first, second;
     ~Unmount() {
       std::string ignored;
-      test::Run("umount " + at, &ignored);
+      test::Run("umount " + first + "; umount " + second, &ignored);
     }
-  } unmount{mounted};
+  } unmount{bound, mounted};
+  fs::create_directory_symlink(mounted + "/lost+found", dir / "link");
 
-  QString answer;
-  SetFileDialogHook([&](const FileDialogRequest&) { return answer; });
+  std::vector<QString> answers;
+  int dialogs = 0;
+  SetFileDialogHook([&](const FileDialogRequest&) {
+    ++dialogs;
+    if (answers.empty()) return QString();
+    QString answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  });
   std::vector<int> kinds;
-  int reply = kCloseCancel;
+  std::vector<QString> texts;
   SetMessageBoxHook([&](CMessageBox& box) {
     kinds.push_back(box.GetKind());
-    box.GetControl<QAbstractButton>(box.GetKind() == kMessageBoxConfirm && reply == kCloseCancel ? "cancelbtn" : "okbtn")
-        ->click();
+    texts.push_back(box.GetText());
+    box.GetControl<QAbstractButton>("okbtn")->click();
   });
   CMainWnd main;
   main.Init();
@@ -466,16 +546,24 @@ TEST(RecoveryDestinationTest, AFolderOnTheScannedCardAsksBeforeAnythingIsWritten
   main.TypeTree->SetNodeChecked(main.NodePhoto, true);
   ASSERT_FALSE(main.GetCheckedFiles().empty());
 
-  answer = QString::fromStdString(mounted + "/lost+found");
-  kinds.clear();
+  // The mount, a bind mount of it and a symbolic link into it: each refused; then the user gives up.
+  answers = {QString::fromStdString(mounted + "/lost+found"), QString::fromStdString(bound + "/new"),
+             QString::fromStdString(dir / "link")};
   main.BtnRecover->click();
-  ASSERT_EQ(kinds, std::vector<int>{kMessageBoxConfirm});
+  EXPECT_EQ(dialogs, 4);
+  ASSERT_EQ(kinds, std::vector<int>(3, kMessageBoxWarning));
+  const std::string cardName = main.EntryOfRow(row)->DisplayName();
+  EXPECT_EQ(cardName.rfind(loop.Name(), 0), 0u) << cardName;
+  const QString refusal = FillArguments(QString::fromStdString(LookupText(main.Messages(), "MSG0805")),
+                                        {QString::fromStdString(cardName)});
+  for (const QString& text : texts) EXPECT_EQ(text, refusal);
+  EXPECT_TRUE(refusal.contains(QString::fromStdString(cardName))) << refusal.toStdString();
   EXPECT_FALSE(VisibleTopLevel("RecoverProcessWndWindow"));
 
-  // Elsewhere: no question, the files are written.
+  // Refused, then a folder elsewhere: the files are written there.
   std::string elsewhere = dir / "safe";
   fs::create_directories(elsewhere);
-  answer = QString::fromStdString(elsewhere);
+  answers = {QString::fromStdString(bound), QString::fromStdString(elsewhere)};
   kinds.clear();
   QTimer finisher;
   QObject::connect(&finisher, &QTimer::timeout, [&] {
@@ -486,7 +574,8 @@ TEST(RecoveryDestinationTest, AFolderOnTheScannedCardAsksBeforeAnythingIsWritten
   finisher.start(50);
   main.BtnRecover->click();
   finisher.stop();
-  EXPECT_TRUE(kinds.empty());
+  EXPECT_EQ(kinds, std::vector<int>{kMessageBoxWarning});
+  EXPECT_EQ(main.GetRecoveryDestination(), elsewhere);
   EXPECT_TRUE(fs::exists(elsewhere + "/photo"));
   SetFileDialogHook(nullptr);
   SetMessageBoxHook(nullptr);

@@ -97,7 +97,7 @@ void MessageBoxes() {
     const char* id;
     const char* file;
   } boxes[] = {{0, "MSG0217", "messagebox_error"},
-               {1, "MSG0805", "messagebox_confirm"},
+               {1, "MSG0709", "messagebox_confirm"},
                {2, "MSG0505", "messagebox_information"},
                {3, "MSG0504", "messagebox_warning"},
                {4, "MSG1206", "messagebox_question"}};

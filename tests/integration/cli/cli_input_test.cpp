@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "cli_support.h"
 #include "support/test_support.h"
@@ -13,6 +14,8 @@ TEST(CliInputTest, BadInputGivesStatus2AndOneLine) {
   test::TempDir dir;
   test::WriteFileBytes(dir / "small.img", std::vector<uint8_t>(1000, 0));
   test::WriteFileBytes(dir / "zero.img", std::vector<uint8_t>(65536, 0));
+  test::WriteFileBytes(dir / "empty.img", {});
+  test::WriteFileBytes(dir / "cut.img", std::vector<uint8_t>(100, 0xEB));
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -25,6 +28,9 @@ TEST(CliInputTest, BadInputGivesStatus2AndOneLine) {
       {"a folder", {"scan", dir.Path()}, "not a disk"},
       {"a character device", {"scan", "/dev/null"}, "not a disk"},
       {"too small for a file system", {"scan", dir / "small.img"}, "too small"},
+      {"an empty image", {"scan", dir / "empty.img"}, "is empty (0 bytes)"},
+      {"an empty image to recover from", {"recover", dir / "empty.img", "--to", dir / "out"}, "is empty (0 bytes)"},
+      {"an image cut off inside its first sector", {"files", dir / "cut.img"}, "only 100 bytes long"},
       {"no file system for a fast scan", {"scan", dir / "zero.img", "--fast"}, "no file system"},
       {"two sources", {"scan", dir / "zero.img", dir / "zero.img"}, "takes a SOURCE"},
       {"unknown option", {"scan", dir / "zero.img", "--deep"}, "unknown option"},
@@ -48,6 +54,7 @@ TEST(CliInputTest, BadInputGivesStatus2AndOneLine) {
     }
     EXPECT_TRUE(r.out.empty()) << c.name;
   }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out")) << "a refused recovery made its folder";
   // The source is never changed by a refused image copy.
   EXPECT_EQ(test::ReadFileBytes(dir / "zero.img"), std::vector<uint8_t>(65536, 0));
 }
