@@ -72,7 +72,8 @@ TEST(LanguageFilesTest, FormatsTakeTheirArguments) {
     const char* conversions;
   } formats[] = {{"MSG0701", "s"}, {"MSG0702", "s"}, {"MSG0802", "s"}, {"MSG0804", "sd"},
                  {"MSG1102", "dddd"}, {"MSG1104", "ddddd"}, {"MSG1201", "s"}, {"MSG1202", "s"}, {"MSG1203", "s"},
-                 {"MSG0222", "uus"}, {"MSG1210", "s"}};
+                 {"MSG0222", "uus"}, {"MSG1210", "s"},
+                 {"MSG0307", "sss"}, {"MSG0308", "s"}};
   std::string dir = GetAppDirectory();
   LanguageTable table;
   table.LoadFrom(dir);
