@@ -54,6 +54,7 @@ int32_t CopyOpenSource(ImageCopyJob& job, const struct stat& sourceStat, uint64_
   // An existing file is replaced whole: an old longer image must not keep its tail behind the copy.
   job.image = OpenForWriting(imagePath, CreateMode::kCreateAlways);
   if (!job.image) return LastError();
+  job.imageCreated = true;
 
   std::vector<uint8_t> buffer(kImageCopyChunk);
   const uint64_t totalBytes = job.sectorCount * job.sectorSize;
@@ -117,6 +118,7 @@ int32_t CopyOpened(ImageCopyJob& job, uint64_t firstSector, uint64_t sectorCount
   job.firstSector = firstSector;
   job.sectorCount = sectorCount;
   job.user = user;
+  job.imageCreated = false;
   job.sectorSize = kDefaultSectorSize;
   SectorDevice device;
   if (int32_t rc = open(device); rc != 0) return rc;

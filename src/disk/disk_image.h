@@ -33,6 +33,9 @@ struct ImageCopyJob {
   // sector (the source's, counted from the copy's first sector) and length, in order.
   uint64_t badSectors = 0;
   std::vector<std::pair<uint64_t, uint64_t>> badRanges;
+  // The copy created (or emptied) the image file: whatever it holds now was written by this copy. A
+  // copy that failed before (the source would not open, the range was wrong) left the file alone.
+  bool imageCreated = false;
 };
 
 // Copies sectorCount sectors (0: the whole disk from firstSector on) of disk number driveNumber to
@@ -43,7 +46,8 @@ struct ImageCopyJob {
 // the source or an image that would be written onto the source itself, the image's create error, 30
 // when not one sector of the source could be read, the write error.
 // An existing image file is replaced: a longer old file is cut to the new length. A stopped or
-// failed copy leaves the sectors copied so far.
+// failed copy leaves the sectors copied so far; job.imageCreated tells whether the file is the copy's
+// own, so that the caller may remove it or keep it as a partial copy.
 int32_t CopyDiskToImage(ImageCopyJob& job, int32_t driveNumber, uint64_t firstSector, uint64_t sectorCount,
                         const std::string& imagePath, void* user);
 // The same from any source path: a block device node (disk or partition) or an image file.

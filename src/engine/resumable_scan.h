@@ -4,6 +4,7 @@
 // (IFileRecoveryParse::ResumableScan); engines without it answer nullptr.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/recovery_engine.h"
@@ -16,6 +17,10 @@ class IResumableScan {
   virtual bool CanResume() const = 0;
   // Forget the earlier scan (its folder and results go): the next Scan starts over.
   virtual void DeclineResume() = 0;
+  // Whether the earlier scan that CanResume found had finished, so that the next Scan only reopens
+  // its results instead of walking on; *endedAt receives when it ended (seconds since 1970, 0 when
+  // unknown). False when there is no earlier scan or it stopped before the end.
+  virtual bool EarlierScanFinished(int64_t* endedAt) const = 0;
   // Whether the last Scan continued an earlier one, and whether that one had finished, so that its
   // results were only reopened.
   virtual bool Resumed() const = 0;

@@ -146,6 +146,12 @@ bool FoundInterruptedScan(IFileRecoveryParse& engine) {
   return deep && deep->CanResume();
 }
 
+bool FoundFinishedScan(IFileRecoveryParse& engine, int64_t* endedAt) {
+  if (endedAt) *endedAt = 0;
+  IResumableScan* deep = engine.ResumableScan();
+  return deep && deep->CanResume() && deep->EarlierScanFinished(endedAt);
+}
+
 bool ApplyResumeChoice(IFileRecoveryParse& engine, bool newScan) {
   IResumableScan* deep = engine.ResumableScan();
   if (!deep || !deep->CanResume()) return false;

@@ -72,8 +72,12 @@ namespace tallow {
 // For a deep engine that found an interrupted scan of its volume: continue it, or (newScan) forget
 // it so that the scan starts over. True when the scan will continue an earlier one.
 bool ApplyResumeChoice(IFileRecoveryParse& engine, bool newScan);
-// True when the engine is a deep engine that found an interrupted scan of its volume.
+// True when the engine is a deep engine that found an earlier scan of its volume (one that stopped
+// before the end, or one that finished: see FoundFinishedScan).
 bool FoundInterruptedScan(IFileRecoveryParse& engine);
+// True when that earlier scan had finished: the scan then only reopens its results. *endedAt receives
+// when it ended (seconds since 1970, 0 when unknown).
+bool FoundFinishedScan(IFileRecoveryParse& engine, int64_t* endedAt);
 
 }  // namespace tallow
 

@@ -1,5 +1,7 @@
 #include "signature/deep_recovery.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -197,6 +199,16 @@ void CProfessionalRecovery::DeclineResume() {
   history.ClearResumeMode();
   resume_ = false;
   resumeRecord_ = HistoryRecord{};
+}
+
+bool CProfessionalRecovery::EarlierScanFinished(int64_t* endedAt) const {
+  if (endedAt) *endedAt = 0;
+  WalkState state;
+  if (!resume_ || !ReadWalkState(resumeRecord_.scanFolder, &state) || !state.finished) return false;
+  struct stat info {};
+  if (endedAt && ::stat(PathInScanFolder(resumeRecord_.scanFolder, kWalkStateFile).c_str(), &info) == 0)
+    *endedAt = info.st_mtime;
+  return true;
 }
 
 int32_t CProfessionalRecovery::SetCallbacks(ScanProgressProc scanProc, RecoverProgressProc recoverProc, void* user,

@@ -190,6 +190,9 @@ class CProfessionalRecovery : public IFileRecoveryParse, public IResumableScan {
   const HistoryRecord& ResumeRecord() const { return resumeRecord_; }
   // The user declined to continue: forget the old scan (its folder and results go) and start over.
   void DeclineResume() override;
+  // Read from the walk state saved beside the earlier scan's results, as Scan reads it; the time is
+  // that file's, written at the scan's end.
+  bool EarlierScanFinished(int64_t* endedAt) const override;
   // Whether the last Scan continued an earlier one (from the state saved beside its results), and
   // whether that one had finished, so that its results were only reopened.
   bool Resumed() const override { return resumed_; }

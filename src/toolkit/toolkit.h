@@ -92,8 +92,13 @@ class CWindowUI {
   virtual void Notify(TNotifyUI& msg);
   // Posted and sent window messages (WM_USER + n); answer true when handled.
   virtual bool HandleMessage(int message, qintptr wParam, qintptr lParam, qintptr* result);
-  // Escape and Return: a close code closes the window, -1 ignores the key.
+  // Escape: a close code closes the window, -1 ignores the key.
   virtual int OnEscapeKey() { return -1; }
+  // Return or Enter that no control took; the default ignores it.
+  virtual void OnReturnKey() {}
+  // Clicks the window's focused button when it has one (visible and enabled), else the button of that
+  // name; false when neither is there.
+  bool PressFocusedOrDefault(const QString& defaultButton);
   // The window was closed; called once, after the modal loop (if any) has ended.
   virtual void OnFinalMessage() {}
   // The window was maximised, restored or minimised (by its buttons or by the window manager).

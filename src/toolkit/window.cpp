@@ -211,13 +211,16 @@ class CSkinWindow : public QWidget {
   }
 
   void keyPressEvent(QKeyEvent* e) override {
-    // Keys that no control took: Escape asks the window for a close code, Return does nothing.
+    // Keys that no control took: Escape asks the window for a close code, Return goes to the window.
     if (e->key() == Qt::Key_Escape) {
       int code = window_->OnEscapeKey();
       if (code >= 0) window_->Close(code);
       return;
     }
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return;
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+      window_->OnReturnKey();
+      return;
+    }
     QWidget::keyPressEvent(e);
   }
 
@@ -380,6 +383,20 @@ void CWindowUI::Close(int code) {
     window_->closing_ = false;
   }
   if (loop_) loop_->exit(code);
+}
+
+bool CWindowUI::PressFocusedOrDefault(const QString& defaultButton) {
+  if (!window_) return false;
+  auto usable = [](QAbstractButton* b) { return b && b->isVisible() && b->isEnabled(); };
+  auto* focused = qobject_cast<QAbstractButton*>(window_->focusWidget());
+  if (usable(focused) && FromWidget(focused) == this) {
+    focused->click();
+    return true;
+  }
+  auto* fallback = dynamic_cast<QAbstractButton*>(FindControl(defaultButton));
+  if (!usable(fallback)) return false;
+  fallback->click();
+  return true;
 }
 
 void CWindowUI::OnShownFirstTime() {

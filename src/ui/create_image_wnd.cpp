@@ -1,7 +1,13 @@
 #include "ui/create_image_wnd.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "disk/disk_image.h"
 #include "platform/error_codes.h"
+#include "platform/file_io.h"
 
 namespace tallow {
 
@@ -27,7 +33,43 @@ void CCreateImageProcessWnd::Work() {
   }
   badSectors_ = job.badSectors;
   badRanges_ = job.badRanges;
+  imageCreated_ = job.imageCreated;
+  sourceBytes_ = job.sectorCount * job.sectorSize;
   FinishAndClose(result_ == kCancelled ? kProgressCancelled : result_ != 0 ? kProgressFailed : kProgressDone);
+}
+
+uint64_t CCreateImageProcessWnd::PartialBytes() const {
+  if (!imageCreated_ || result_ == 0) return 0;
+  struct stat info {};
+  if (::stat(imagePath_.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<uint64_t>(info.st_size);
+}
+
+std::string CCreateImageProcessWnd::PartialImagePath() const {
+  std::string path = imagePath_ + ".partial";
+  for (int n = 2; PathExists(path) && n < 1000; ++n) path = imagePath_ + ".partial" + std::to_string(n);
+  return path;
+}
+
+std::string CCreateImageProcessWnd::KeepPartialImage() {
+  if (!imageCreated_ || result_ == 0) return {};
+  std::string kept = PartialImagePath();
+  // link + unlink rather than rename, so that a file that appeared under the new name meanwhile
+  // stays; a file system without hard links (FAT, exFAT) gets a rename onto the free name.
+  if (::link(imagePath_.c_str(), kept.c_str()) == 0) {
+    ::unlink(imagePath_.c_str());
+  } else if (errno == EEXIST || PathExists(kept) || ::rename(imagePath_.c_str(), kept.c_str()) != 0) {
+    return {};
+  }
+  imageCreated_ = false;
+  return kept;
+}
+
+bool CCreateImageProcessWnd::DiscardPartialImage() {
+  if (!imageCreated_ || result_ == 0) return true;
+  if (::unlink(imagePath_.c_str()) != 0 && errno != ENOENT) return false;
+  imageCreated_ = false;
+  return true;
 }
 
 int32_t CCreateImageProcessWnd::OnImageProgress(void* user, int32_t percent, uint64_t done, uint64_t total,

@@ -22,8 +22,21 @@ class CCreateImageProcessWnd : public CProgressWnd {
   void SetDriveNumber(int32_t drive) { driveNumber_ = drive; }
   void SetPartitions(std::vector<PartitionRecord> partitions) { partitions_ = std::move(partitions); }
 
-  // Close codes: 1 the image is complete, 2 cancelled, 3 the copy failed (the partial file stays).
+  // Close codes: 1 the image is complete, 2 cancelled, 3 the copy failed. After 2 or 3 the file the
+  // copy wrote is not an image of the source: see PartialBytes, KeepPartialImage, DiscardPartialImage.
   int Run(QWidget* owner) { return CProgressWnd::Run(owner, kCreateImageWndWidth, kCreateImageWndHeight); }
+  // Once the window has closed after a cancel or a failure: the bytes of the source that the copy's
+  // own file holds (0 when it holds none, or made no file, or the copy was complete) and the bytes of
+  // the whole source.
+  uint64_t PartialBytes() const;
+  uint64_t SourceBytes() const { return sourceBytes_; }
+  // The name a kept partial copy gets: the image's name with ".partial" added (then ".partial2", ...
+  // while that is taken), so that it is never taken for a whole image.
+  std::string PartialImagePath() const;
+  // Renames the copy's file to PartialImagePath(); answers the new path, or "" when it failed.
+  std::string KeepPartialImage();
+  // Removes the copy's own file (never a file the copy did not create); true when none is left.
+  bool DiscardPartialImage();
   // The copy's result code (0, -9527 or an error), once the window has closed.
   int32_t CopyResult() const { return result_; }
   // Sectors the source could not read, written as zeros (the copy still completes), and their ranges
@@ -42,6 +55,8 @@ class CCreateImageProcessWnd : public CProgressWnd {
   int32_t driveNumber_ = -1;
   std::vector<PartitionRecord> partitions_;
   int32_t result_ = 0;
+  bool imageCreated_ = false;
+  uint64_t sourceBytes_ = 0;
   uint64_t badSectors_ = 0;
   std::vector<std::pair<uint64_t, uint64_t>> badRanges_;
 };

@@ -901,10 +901,26 @@ void CMainWnd::CreateDiskImage() {
   if (group) image.SetDriveNumber(disk);
   else image.SetPartitions({*entry->partition});
   int code = RunJob([&] { return image.Run(GetWidget()); });
-  if (code == kProgressFailed) {
-    QThread::msleep(100);
-    ShowMessageBox(kMessageBoxInformation, GetWidget(), Msg(*messages_, "MSG0217"));
-  } else if (code == kProgressDone && image.BadSectors() > 0) {
+  if (code != kProgressDone) {
+    if (code == kProgressFailed) {
+      QThread::msleep(100);
+      ShowMessageBox(kMessageBoxInformation, GetWidget(), Msg(*messages_, "MSG0217"));
+    }
+    // What the stopped or failed copy wrote is not an image of the card and is never offered for a
+    // scan. A part of it (a cancel, a destination that failed on the way) is the user's to keep under
+    // a name that says it is partial; anything else goes.
+    uint64_t part = image.PartialBytes();
+    bool keep = part > 0 && part < image.SourceBytes() &&
+                ShowMessageBox(kMessageBoxQuestion, GetWidget(),
+                               FillArguments(Msg(*messages_, "MSG0307"),
+                                             {Size(part), Size(image.SourceBytes()),
+                                              FileNameOf(image.PartialImagePath())})) == kCloseOk;
+    bool done = keep ? !image.KeepPartialImage().empty() : image.DiscardPartialImage();
+    if (!done)
+      ShowMessageBox(kMessageBoxWarning, GetWidget(), FillArgument(Msg(*messages_, "MSG0308"), path));
+    return;
+  }
+  if (image.BadSectors() > 0) {
     // A failing card: the image is complete, but the sectors that stayed unreadable are zeros in it.
     const auto& first = image.BadRanges().front();
     QString where = QString::number(first.first);

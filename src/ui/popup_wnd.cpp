@@ -53,6 +53,7 @@ void CMessageBox::Notify(TNotifyUI& msg) {
     // Then the kind's own section ("MessageBox_Question"): a Question's buttons answer yes and no,
     // a Confirm's OK and cancel, which some languages word differently.
     ApplySectionTexts(*this, GetSection(GetLanguageTable(), SkinOf(kind_)));
+    if (QWidget* ok = FindControl("okbtn")) ok->setFocus();
     if (Hook()) Hook()(*this);
     return;
   }

@@ -36,14 +36,17 @@ class CMessageBox : public CWindowUI {
   QString GetText() const;
 
   void Notify(TNotifyUI& msg) override;
-  int OnEscapeKey() override { return kCloseOk; }
+  // Escape answers as the close button does: No, Cancel, or just closes a box with one button. Return
+  // presses the focused button; the box opens with okbtn focused.
+  int OnEscapeKey() override { return kCloseCancel; }
+  void OnReturnKey() override { PressFocusedOrDefault("okbtn"); }
 
  private:
   int kind_;
 };
 
-// Shows a modal message box and returns its close code: 1 for okbtn (and Escape), 2 for cancelbtn
-// and closebtn. Safe from any thread: the box always runs on the user-interface thread.
+// Shows a modal message box and returns its close code: 1 for okbtn, 2 for cancelbtn, closebtn and
+// Escape. Safe from any thread: the box always runs on the user-interface thread.
 int ShowMessageBox(int kind, QWidget* owner, const QString& text, int width = 400, int height = 160);
 
 // With TALLOWMERE_BOX_LOG naming a file, boxes are not shown: their kind and text are appended to

@@ -1,12 +1,12 @@
 #include "ui/progress_wnd.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProgressBar>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
-#include <chrono>
 
 namespace tallow {
 
@@ -105,7 +105,7 @@ void CProgressWnd::Notify(TNotifyUI& msg) {
 void CProgressWnd::OnClick(TNotifyUI&) {}
 
 void CProgressWnd::OnCancel() {
-  if (asking_ || IsClosed()) return;
+  if (asking_ || stopping_ || IsClosed()) return;
   if (!CancelAsks()) return;
   asking_ = true;
   std::unique_lock lock(state_.lock);
@@ -123,8 +123,19 @@ void CProgressWnd::OnCancel() {
     Close(kProgressCancelled);
     return;
   }
-  // The worker stops at its next callback; it never waits for this thread, so polling is safe.
-  while (!state_.finished) std::this_thread::sleep_for(std::chrono::milliseconds(kFinishPollMs));
+  // The worker stops at its next callback, which may be a while off (an engine between two reports).
+  // Meanwhile the window keeps painting and answering: a local loop runs the events and looks at the
+  // finished flag every 50 ms. A second Cancel or close in that time is ignored (stopping_).
+  stopping_ = true;
+  if (!state_.finished) {
+    QEventLoop wait;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+      if (state_.finished) wait.quit();
+    });
+    poll.start(kFinishPollMs);
+    wait.exec();
+  }
   if (int code = CloseCodeAfterCancel()) {
     Close(code);
   } else if (!workerClosed_) {

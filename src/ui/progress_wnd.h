@@ -8,7 +8,7 @@
 // the queued changes are applied on the user-interface thread. Cancel (cancelbtn, closebtn, a close
 // from the window manager) asks its question while holding the lock, so the worker's next callback
 // waits until the user has answered: the job pauses. After a confirmed cancel the user-interface
-// thread waits, in 50 ms steps, for the finished flag.
+// thread runs a local event loop (the window keeps painting) until the finished flag is set.
 #pragma once
 
 #include <QElapsedTimer>
@@ -141,6 +141,7 @@ class CProgressWnd : public CPopUpWnd {
   const char* cancelTextId_;
   std::thread worker_;
   bool asking_ = false;
+  bool stopping_ = false;  // a cancel was confirmed: waiting for the worker to end
   std::atomic<bool> workerClosed_{false};
   int questionsAsked_ = 0;
   std::atomic<int> reports_{0};

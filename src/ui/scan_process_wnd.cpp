@@ -1,5 +1,7 @@
 #include "ui/scan_process_wnd.h"
 
+#include <QDateTime>
+
 #include "jobs/scan_job.h"
 #include "platform/app_folders.h"
 #include "signature/engine_factory.h"
@@ -18,6 +20,11 @@ QString StageText(CProgressWnd& window, const PartitionEntry& entry) {
 }
 
 }  // namespace
+
+QString ScanDateText(int64_t secondsSince1970) {
+  if (secondsSince1970 <= 0) return "-";
+  return QDateTime::fromSecsSinceEpoch(secondsSince1970).toString("yyyy-MM-dd HH:mm");
+}
 
 ProgressClassState& CScanProcessWnd::ClassState() {
   static ProgressClassState state;
@@ -53,7 +60,13 @@ void CScanProcessWnd::Work() {
     IFileRecoveryParse& scanned = *engine;
     entry->engine = std::move(engine);
     if (deep_ && FoundInterruptedScan(scanned)) {
-      int answer = AskQuestion(Msg("MSG1206"));
+      // A scan that ran to its end is not "unfinished": say when it ran, and offer its results (the
+      // scan then only reopens them) or a new scan. Yes keeps the earlier results in both questions.
+      int64_t endedAt = 0;
+      QString question = FoundFinishedScan(scanned, &endedAt)
+                             ? FillArgument(Msg("MSG1210"), ScanDateText(endedAt))
+                             : Msg("MSG1206");
+      int answer = AskQuestion(question);
       if (answer < 0) break;  // cancelled before the answer: the earlier scan stays as it was
       ApplyResumeChoice(scanned, answer != kCloseOk);
     }

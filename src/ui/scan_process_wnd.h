@@ -10,6 +10,10 @@
 
 namespace tallow {
 
+// When an earlier scan ended, as the question about it names it ("2026-12-13 07:31", local time;
+// "-" when unknown).
+QString ScanDateText(int64_t secondsSince1970);
+
 inline constexpr int kScanWndWidth = 450;
 inline constexpr int kScanWndHeight = 250;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <filesystem>
@@ -121,6 +122,107 @@ TEST(CreateImageWindowTest, UnreadableSectorsAreReportedWithTheCompleteImage) {
   std::vector<uint8_t> expected = test::ReadFileBytes(card);
   std::fill(expected.begin() + (1 << 20), expected.begin() + (1 << 20) + 1024, 0);
   EXPECT_TRUE(copy == expected);
+}
+
+}  // namespace
+}  // namespace tallow
+
+#include "disk/disk_image.h"
+#include "toolkit/controls.h"
+#include "ui/file_dialogs.h"
+#include "ui/main_wnd.h"
+
+namespace tallow {
+namespace {
+
+// The disk image flow from the main window when the copy does not complete: a card that gives
+// nothing (the copy fails) and a copy the user stops. Neither is offered for a scan or joins the
+// list, and neither leaves a file under the image's name; the stopped copy's part stays only when
+// the user keeps it, and then under a name that says it is partial.
+TEST(DiskImageFlowTest, AnIncompleteCopyIsNeverOfferedAsAnImage) {
+  if (!test::CanUseFailingDevices() || !test::HaveTool("mkfs.fat"))
+    GTEST_SKIP() << "needs root, loop devices, FUSE, python3-fuse and mkfs.fat";
+  test::UsePrivateLanguageFolder();
+  test::ScopedDataHome home;
+  struct Case {
+    const char* name;
+    int sizeMiB;
+    std::vector<std::pair<uint64_t, uint64_t>> bad;  // byte ranges the card does not give
+    const char* stop;                                 // the answer to "keep the part?"; null: no cancel
+  };
+  const Case cases[] = {
+      {"every sector unreadable: the copy fails", 1, {{0, 1 << 20}}, nullptr},
+      {"stopped, the part kept", 16, {{8 << 20, 8 << 20}}, "okbtn"},
+      {"stopped, the part deleted", 16, {{8 << 20, 8 << 20}}, "cancelbtn"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    std::string out;
+    const std::string card = dir / "card.img";
+    ASSERT_EQ(test::Run("truncate -s " + std::to_string(c.sizeMiB) + "M " + card + " && mkfs.fat -n CARD " + card, &out),
+              0)
+        << out;
+    std::vector<uint8_t> expected = test::ReadFileBytes(card);  // what a copy holds: bad ranges are zeros
+    for (const auto& [first, length] : c.bad) std::fill(expected.begin() + first, expected.begin() + first + length, 0);
+    test::FailingDevice device(card, c.bad);
+    ASSERT_TRUE(device.Ok());
+    const std::string image = dir / "copy.img";
+    SetFileDialogHook([&](const FileDialogRequest& request) -> QString {
+      return request.kind == FileDialogKind::kSaveFile ? QString::fromStdString(image) : QString();
+    });
+    std::vector<QString> boxes;
+    SetMessageBoxHook([&](CMessageBox& box) {
+      boxes.push_back(box.GetText());
+      bool keepQuestion = box.GetText().startsWith(Message("MSG0307").section('%', 0, 0));
+      box.GetControl<QAbstractButton>(keepQuestion && c.stop ? c.stop : "okbtn")->click();
+    });
+
+    CMainWnd main;
+    main.Init();
+    main.Show();
+    QCoreApplication::processEvents();
+    main.BtnCreateImageMode->click();
+    int row = -1;
+    for (int r = 0; r < main.DiskList->GetCount(); ++r)
+      if (PartitionEntry* e = main.EntryOfRow(r); e && e->partition && e->partition->rootPath == device.Device()) row = r;
+    ASSERT_GE(row, 0);
+    main.DiskList->SelectItem(row);
+    const size_t entriesBefore = main.Entries().size();
+    // Stop the copy once it has copied a few pieces (it is slow on the unreadable half).
+    int tries = 0;
+    std::function<void()> stopSoon = [&] {
+      QWidget* shown = test::VisibleTopLevel("CreateImageProcessWndWindow");
+      auto* window = shown ? dynamic_cast<CProgressWnd*>(CWindowUI::FromWidget(shown)) : nullptr;
+      if (window && window->ReportsSeen() >= 4) return window->GetControl<QAbstractButton>("cancelbtn")->click();
+      if (++tries < 20000) test::Later(stopSoon, 1);
+    };
+    if (c.stop) test::Later(stopSoon, 1);
+    main.BtnCreateImage->click();
+    SetFileDialogHook(nullptr);
+    SetMessageBoxHook(nullptr);
+
+    TextSection& m = main.Messages();
+    auto text = [&](const char* id) { return QString::fromStdString(LookupText(m, id)); };
+    for (const QString& box : boxes) EXPECT_NE(box, text("MSG0214")) << "an incomplete copy is never offered";
+    EXPECT_EQ(main.Entries().size(), entriesBefore);
+    EXPECT_FALSE(fs::exists(image)) << "nothing stays under the image's name";
+    if (!c.stop) {
+      EXPECT_EQ(boxes, std::vector<QString>{text("MSG0217")});
+      EXPECT_FALSE(fs::exists(image + ".partial"));
+      continue;
+    }
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], text("MSG0306"));
+    EXPECT_TRUE(boxes[1].startsWith(text("MSG0307").section('%', 0, 0))) << boxes[1].toStdString();
+    EXPECT_TRUE(boxes[1].contains("copy.img.partial")) << boxes[1].toStdString();
+    EXPECT_EQ(fs::exists(image + ".partial"), std::string(c.stop) == "okbtn");
+    if (!fs::exists(image + ".partial")) continue;
+    std::vector<uint8_t> part = test::ReadFileBytes(image + ".partial");
+    EXPECT_GE(part.size(), 4 * kImageCopyChunk);
+    EXPECT_LT(part.size(), expected.size());
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), expected.begin())) << "the part is the start of the card";
+  }
 }
 
 }  // namespace

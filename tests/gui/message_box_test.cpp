@@ -75,6 +75,17 @@ TEST(MessageBoxTest, KindsHaveTheirSkinTitleAndButtons) {
   }
 }
 
+// A key as the user types it: to the widget that has the focus in the box (the box itself without one).
+void TypeKey(CMessageBox& box, int key) {
+  QWidget* focus = box.GetWidget()->focusWidget();
+  test::PressKey(focus ? focus : box.GetWidget(), key);
+}
+
+void FocusAndType(CMessageBox& box, const char* button, int key) {
+  box.GetControl(button)->setFocus();
+  TypeKey(box, key);
+}
+
 TEST(MessageBoxTest, CloseCodesAndKeys) {
   struct Case {
     const char* name;
@@ -85,18 +96,31 @@ TEST(MessageBoxTest, CloseCodesAndKeys) {
       {"ok button", 1, [](CMessageBox& b) { b.GetControl<QAbstractButton>("okbtn")->click(); }, 1},
       {"cancel button", 1, [](CMessageBox& b) { b.GetControl<QAbstractButton>("cancelbtn")->click(); }, 2},
       {"close button", 4, [](CMessageBox& b) { b.GetControl<QAbstractButton>("closebtn")->click(); }, 2},
-      {"Escape in a Question box answers OK", 4, [](CMessageBox& b) { test::PressKey(b.GetWidget(), Qt::Key_Escape); },
-       1},
-      {"Escape from the focused button", 1,
-       [](CMessageBox& b) { test::PressKey(b.GetControl("cancelbtn"), Qt::Key_Escape); }, 1},
-      {"Return does nothing", 4,
-       [](CMessageBox& b) {
-         test::PressKey(b.GetWidget(), Qt::Key_Return);
-         test::PressKey(b.GetControl("okbtn"), Qt::Key_Return);
-         EXPECT_FALSE(b.IsClosed());
-         b.GetControl<QAbstractButton>("cancelbtn")->click();
-       },
+      // Escape never says yes: it answers as the close button does, wherever the focus is.
+      {"Escape in a Question box answers No", 4, [](CMessageBox& b) { TypeKey(b, Qt::Key_Escape); }, 2},
+      {"Escape in a Confirm box with OK focused cancels", 1,
+       [](CMessageBox& b) { FocusAndType(b, "okbtn", Qt::Key_Escape); }, 2},
+      {"Escape with Cancel focused cancels", 1, [](CMessageBox& b) { FocusAndType(b, "cancelbtn", Qt::Key_Escape); },
        2},
+      {"Escape closes an Error box", 0, [](CMessageBox& b) { TypeKey(b, Qt::Key_Escape); }, 2},
+      // Return presses the focused button; the box opens with OK focused.
+      {"Return at once presses OK", 4,
+       [](CMessageBox& b) {
+         EXPECT_EQ(b.GetWidget()->focusWidget(), b.GetControl("okbtn"));
+         TypeKey(b, Qt::Key_Return);
+       },
+       1},
+      {"Return with No focused answers No", 4, [](CMessageBox& b) { FocusAndType(b, "cancelbtn", Qt::Key_Return); },
+       2},
+      {"Enter with Cancel focused cancels", 1, [](CMessageBox& b) { FocusAndType(b, "cancelbtn", Qt::Key_Enter); },
+       2},
+      {"Return with OK focused confirms", 1, [](CMessageBox& b) { FocusAndType(b, "okbtn", Qt::Key_Return); }, 1},
+      {"Return on the box without a focused button presses OK", 1,
+       [](CMessageBox& b) {
+         b.GetWidget()->setFocus();
+         test::PressKey(b.GetWidget(), Qt::Key_Return);
+       },
+       1},
       {"window manager close", 0, [](CMessageBox& b) { b.GetWidget()->close(); }, 2},
   };
   for (const auto& c : cases) {

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QProgressBar>
 
+#include <ctime>
+
 #include "gui/card_fixture.h"
 #include "gui/gui_support.h"
 #include "platform/app_folders.h"
@@ -294,6 +296,60 @@ TEST_F(ScanWindowTest, CancelQuestionPausesTheScanAndTheNextScanOffersToContinue
     auto* deep = dynamic_cast<CProfessionalRecovery*>(entries[0]->engine.get());
     ASSERT_NE(deep, nullptr);
     EXPECT_EQ(deep->Resumed(), answer.resumed);
+  }
+}
+
+// A card whose deep scan ran to its end, scanned again: the question says when it was scanned and
+// offers its results (Yes: reopened, nothing walked again) or a new scan (No), never "not finished".
+TEST_F(ScanWindowTest, AFinishedScanScannedAgainOffersItsResultsOrANewScan) {
+  test::CardImage card = test::MakeCardImage(dir_, "card", 34);
+  if (card.path.empty()) GTEST_SKIP() << "mkfs.fat, mtools, ImageMagick or ffmpeg missing";
+  PartitionEntryList entries;
+  entries.push_back(test::ImageEntry(card.path, 1001));
+  std::vector<QString> asked;
+  SetMessageBoxHook([&](CMessageBox& box) {
+    asked.push_back(box.GetText());
+    box.GetControl<QAbstractButton>("okbtn")->click();
+  });
+  const int64_t before = time(nullptr);
+  {
+    CScanProcessWnd first;
+    first.SetEntries({entries[0].get()});
+    first.SetDeepScan(1);
+    ASSERT_EQ(first.Run(main_.GetWidget()), kProgressDone);
+  }
+  ASSERT_TRUE(asked.empty()) << asked.front().toStdString();
+  // The question names the time the scan ended, some time between before and now.
+  auto namesTheScanTime = [&](const QString& text) {
+    for (int64_t t = before; t <= time(nullptr) + 60; t += 30)
+      if (text == FillArgument(Message("MSG1210"), ScanDateText(t))) return true;
+    return false;
+  };
+
+  struct Answer {
+    const char* button;
+    bool reopened;
+  };
+  for (Answer answer : {Answer{"okbtn", true}, Answer{"cancelbtn", false}}) {
+    SCOPED_TRACE(answer.button);
+    asked.clear();
+    SetMessageBoxHook([&](CMessageBox& box) {
+      asked.push_back(box.GetText());
+      box.GetControl<QAbstractButton>(answer.button)->click();
+    });
+    CScanProcessWnd again;
+    again.SetEntries({entries[0].get()});
+    again.SetDeepScan(1);
+    EXPECT_EQ(again.Run(main_.GetWidget()), kProgressDone);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0], Message("MSG1206"));
+    EXPECT_TRUE(namesTheScanTime(asked[0])) << asked[0].toStdString();
+    auto* deep = dynamic_cast<CProfessionalRecovery*>(entries[0]->engine.get());
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(deep->Reopened(), answer.reopened);
+    RecordVector found;
+    entries[0]->engine->Search("*.jpg|", found);
+    EXPECT_NE(test::FindRecord(found, "photo_one.jpg"), nullptr) << "either way the card's files are there";
   }
 }
 

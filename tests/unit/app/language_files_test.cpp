@@ -74,7 +74,8 @@ TEST(LanguageFilesTest, FormatsTakeTheirArguments) {
                  {"MSG1102", "dddd"}, {"MSG1104", "ddddd"},
                  {"MSG1105", "s"}, {"MSG1106", "ss"}, {"MSG1107", "sss"}, {"MSG1108", "d"}, {"MSG1110", "ddd"},
                  {"MSG1111", "dddd"}, {"MSG1112", "s"}, {"MSG1113", "dd"}, {"MSG1201", "s"}, {"MSG1202", "s"}, {"MSG1203", "s"},
-                 {"MSG0222", "uus"}};
+                 {"MSG0222", "uus"}, {"MSG1210", "s"},
+                 {"MSG0307", "sss"}, {"MSG0308", "s"}};
   std::string dir = GetAppDirectory();
   LanguageTable table;
   table.LoadFrom(dir);

@@ -64,6 +64,7 @@ TEST(DiskImageTest, CancelKeepsWhatWasCopied) {
   job.progress = Record;
   EXPECT_EQ(CopySourceToImage(job, dir / "card.img", 0, 0, dir / "out.img", &progress), kCancelled);
   EXPECT_EQ(test::ReadFileBytes(dir / "out.img"), Slice(source, 0, 2 * kImageCopyChunk));
+  EXPECT_TRUE(job.imageCreated) << "the part is the copy's own file";
   EXPECT_FALSE(job.source.Valid());
   EXPECT_FALSE(job.image.Valid());
 }
@@ -72,12 +73,19 @@ TEST(DiskImageTest, RefusesBadRangesAndTheSourceAsTarget) {
   test::TempDir dir;
   auto source = test::RandomBytes(512 * 64, 5);
   test::WriteFileBytes(dir / "card.img", source);
+  // A copy refused before it starts leaves an existing file of the image's name alone, and says so.
+  const std::vector<uint8_t> older = {1, 2, 3};
+  test::WriteFileBytes(dir / "out.img", older);
   ImageCopyJob job;
+  job.imageCreated = true;
   EXPECT_EQ(CopySourceToImage(job, dir / "card.img", 60, 5, dir / "out.img", nullptr), kErrorInvalidParameter);
+  EXPECT_FALSE(job.imageCreated);
   EXPECT_EQ(CopySourceToImage(job, dir / "card.img", 65, 0, dir / "out.img", nullptr), kErrorInvalidParameter);
   EXPECT_EQ(CopySourceToImage(job, dir / "card.img", 0, 0, dir / "card.img", nullptr), kErrorInvalidParameter);
   EXPECT_EQ(test::ReadFileBytes(dir / "card.img"), source);
   EXPECT_EQ(CopySourceToImage(job, dir / "missing.img", 0, 0, dir / "out.img", nullptr), kErrorFileNotFound);
+  EXPECT_FALSE(job.imageCreated);
+  EXPECT_EQ(test::ReadFileBytes(dir / "out.img"), older);
   EXPECT_NE(CopySourceToImage(job, dir / "card.img", 0, 0, dir / "no/such/folder/out.img", nullptr), 0);
   // An empty range makes an empty image and still reports its end.
   Progress progress;
