@@ -204,16 +204,18 @@ TEST(DiskImageFlowTest, AnIncompleteCopyIsNeverOfferedAsAnImage) {
 
     TextSection& m = main.Messages();
     auto text = [&](const char* id) { return QString::fromStdString(LookupText(m, id)); };
-    for (const QString& box : boxes) EXPECT_NE(box, text("MSG0214")) << "an incomplete copy is never offered";
+    for (const QString& box : boxes)
+      EXPECT_NE(box.toStdString(), LookupText(m, "MSG0214")) << "an incomplete copy is never offered";
     EXPECT_EQ(main.Entries().size(), entriesBefore);
     EXPECT_FALSE(fs::exists(image)) << "nothing stays under the image's name";
     if (!c.stop) {
-      EXPECT_EQ(boxes, std::vector<QString>{text("MSG0217")});
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].toStdString(), LookupText(m, "MSG0217"));
       EXPECT_FALSE(fs::exists(image + ".partial"));
       continue;
     }
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0], text("MSG0306"));
+    ASSERT_EQ(boxes.size(), 2u) << boxes.back().toStdString();
+    EXPECT_EQ(boxes[0].toStdString(), LookupText(m, "MSG0306"));
     EXPECT_TRUE(boxes[1].startsWith(text("MSG0307").section('%', 0, 0))) << boxes[1].toStdString();
     EXPECT_TRUE(boxes[1].contains("copy.img.partial")) << boxes[1].toStdString();
     EXPECT_EQ(fs::exists(image + ".partial"), std::string(c.stop) == "okbtn");
