@@ -426,6 +426,8 @@ int ScanOneVolume(const ScanSource& source, const Options& o) {
   ScanSummary summary = SummariseScanFolder(folder);
   ApplyCategoryCounts(summary, categoryCounts);
   bool cancelled = rc == kCancelled;
+  // The card stopped answering (taken out, its reader unplugged): the scan stopped where it was.
+  const bool gone = rc == kErrorNotReady;
   if (o.json) {
     std::string json = "{\"source\":" + Json(source.path) + JsonPlace(source) + ",\"mode\":" + Json(o.fast ? "fast" : "deep") +
                        ",\"continued\":" + (resumed ? "true" : "false") +
@@ -434,7 +436,8 @@ int ScanOneVolume(const ScanSource& source, const Options& o) {
                        ",\"sectorsProcessed\":" + std::to_string(sectorsDone) +
                        ",\"sectorsTotal\":" + std::to_string(sectorsTotal) +
                        ",\"unreadableSectors\":" + std::to_string(unreadable) +
-                       ",\"cancelled\":" + (cancelled ? "true" : "false") + ",\"result\":" + std::to_string(rc) +
+                       ",\"cancelled\":" + (cancelled ? "true" : "false") +
+                       ",\"interrupted\":" + (cancelled || gone ? "true" : "false") + ",\"result\":" + std::to_string(rc) +
                        ",\"fileSystemPassResult\":" + std::to_string(fastResult) +
                        ",\"scanFolder\":" + Json(folder) + ",\"files\":" + std::to_string(summary.files) +
                        ",\"deletedFiles\":" + std::to_string(summary.deletedFiles) + ",\"engines\":{";
@@ -455,7 +458,8 @@ int ScanOneVolume(const ScanSource& source, const Options& o) {
     std::printf("%s}}\n", json.c_str());
   } else {
     std::printf("%s scan of %s%s: %" PRIu64 " files found\n", o.fast ? "Fast" : "Deep", source.path.c_str(),
-                cancelled ? " (interrupted)" : (reopened ? " (reopened)" : resumed ? " (continued)" : ""), summary.files);
+                cancelled || gone ? " (interrupted)" : (reopened ? " (reopened)" : resumed ? " (continued)" : ""),
+                summary.files);
     std::printf("Per engine (a file that two engines found is listed by both):\n");
     for (const auto& [name, count] : summary.filesPerEngine) std::printf("  %-10s %10" PRIu64 "\n", name.c_str(), count);
     std::printf("Per category:\n");
@@ -463,6 +467,12 @@ int ScanOneVolume(const ScanSource& source, const Options& o) {
       if (count != 0) std::printf("  %-10s %10" PRIu64 "\n", category.c_str(), count);
   }
   if (cancelled) return kExitInterrupted;
+  if (gone)
+    return Fail(kExitFailed, "'" + source.path +
+                                 "' stopped answering during the scan (the card was taken out or its reader "
+                                 "disconnected); what was found until then is kept as an interrupted scan (" +
+                                 folder + "). Put the card back and run the same scan again" +
+                                 (o.fast ? "" : " to continue where it stopped"));
   if (rc != 0) return Fail(kExitFailed, "the scan ended with an error: " + ErrorMessage(rc));
   return kExitOk;
 }

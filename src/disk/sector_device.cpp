@@ -142,6 +142,11 @@ uint64_t SectorRereader::Read(uint64_t offset, uint64_t count, uint8_t* buffer,
   return bad;
 }
 
+bool SectorRereader::SectorReadable(uint64_t offset) {
+  std::vector<uint8_t> sector(sectorSize_);
+  return ReadOne(offset, sector.data());
+}
+
 bool SectorRereader::ReadOne(uint64_t offset, uint8_t* out) {
   if (!triedDirect_) {
     triedDirect_ = true;

@@ -56,6 +56,9 @@ class SectorRereader {
   // Reads count sectors at byte offset into buffer; onBad(index in the piece) for each sector that
   // stays unreadable (zeros in buffer). Returns the number of such sectors.
   uint64_t Read(uint64_t offset, uint64_t count, uint8_t* buffer, const std::function<void(uint64_t)>& onBad);
+  // Whether the sector at byte offset can be read now, asked of the device itself where it allows
+  // (past the page cache, which still answers sectors read before a card was taken out).
+  bool SectorReadable(uint64_t offset);
 
  private:
   bool ReadOne(uint64_t offset, uint8_t* out);

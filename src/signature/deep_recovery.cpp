@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -514,18 +515,38 @@ int32_t CProfessionalRecovery::Walk(const WalkState* from) {
   bool finished = false;
   SectorRereader rereader(device_.fd.Get(), ss);
   unreadableSectors_ = 0;
+  std::optional<uint64_t> lastGoodSector;  // a sector read before, to ask whether the card is still there
   while (result == kSuccess) {
     uint64_t remaining = offset < length ? length - offset : 0;
     while (remaining > 0) {
       const uint64_t n = std::min(perBlock, remaining);
       uint64_t got = 0;
       const uint64_t at = volume_.firstSector + start + offset;
-      ReadSectors(device_, n, block.data(), at, ss, &got);
+      const int32_t readResult = ReadSectors(device_, n, block.data(), at, ss, &got);
+      // The device answers that it is gone (ENODEV, ENXIO, ENOMEDIUM): the walk stops where it is, as
+      // an interrupted scan that continues from here once the card is back.
+      if (got < n && readResult == kErrorNotReady) {
+        result = kErrorNotReady;
+        break;
+      }
       // A block that fails on a failing card is read again sector by sector: only the sectors that
       // stay unreadable are skipped (as zeros), not the whole block.
       if (got < n && SaturatingAdd(at, n) * ss <= device_.totalSectors * device_.sectorSize) {
-        unreadableSectors_ += rereader.Read((at + got) * ss, n - got, block.data() + got * ss, nullptr);
+        const uint64_t bad = rereader.Read((at + got) * ss, n - got, block.data() + got * ss, nullptr);
+        // Through a loop device (or an image on a disk that went) a card taken out answers EIO like a
+        // bad sector. A block of which nothing could be read, where a sector read before fails now
+        // too (asked past the cache), is a card that is gone, not a bad stretch of a failing one: the
+        // walk stops before the block, so a continued scan reads it again.
+        // Before any sector was read in this walk (a continued scan), the volume's first sector is asked.
+        if (bad == n && !rereader.SectorReadable(lastGoodSector.value_or(volume_.firstSector) * ss)) {
+          result = kErrorNotReady;
+          break;
+        }
+        unreadableSectors_ += bad;
+        if (got > 0) lastGoodSector = at;
         got = n;
+      } else if (got == n) {
+        lastGoodSector = at;
       }
       uint64_t step = n;
       if (got > 0) {

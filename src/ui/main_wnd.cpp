@@ -748,6 +748,8 @@ void CMainWnd::StartScan() {
   scan.SetEntries(entries);
   scanFailed_.clear();
   scan.SetFailedList(&scanFailed_);
+  scanGone_.clear();
+  scan.SetGoneList(&scanGone_);
   scan.SetDeepScan(deepScan_);
   scanRunning_ = true;
   int code = RunJob([&] { return scan.Run(GetWidget()); });
@@ -957,6 +959,12 @@ bool CMainWnd::HandleMessage(int message, qintptr wParam, qintptr, qintptr* resu
         QStringList names;
         for (const std::string& name : std::exchange(scanFailed_, {})) names << Utf8(name);
         ShowMessageBox(kMessageBoxWarning, GetWidget(), FillArguments(Msg(*messages_, "MSG0710"), {names.join(", ")}));
+      }
+      // A card that stopped answering: its findings are shown, but its scan is not complete.
+      if (!scanGone_.empty()) {
+        QStringList names;
+        for (const std::string& name : std::exchange(scanGone_, {})) names << Utf8(name);
+        ShowMessageBox(kMessageBoxWarning, GetWidget(), FillArguments(Msg(*messages_, "MSG0711"), {names.join(", ")}));
       }
       *result = 1;
       return true;

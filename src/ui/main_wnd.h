@@ -200,6 +200,8 @@ class CMainWnd : public CWindowUI {
   // The names of the entries of the last scan that no engine could be made for: shown once the
   // others' findings are listed.
   std::vector<std::string> scanFailed_;
+  // The same for the entries whose card stopped answering during the scan.
+  std::vector<std::string> scanGone_;
   std::string destination_;
   uint16_t imageTagCounter_ = 1000;
   QString previewPath_;

@@ -4,6 +4,7 @@
 
 #include "jobs/scan_job.h"
 #include "platform/app_folders.h"
+#include "platform/error_codes.h"
 #include "signature/engine_factory.h"
 
 namespace tallow {
@@ -72,7 +73,14 @@ void CScanProcessWnd::Work() {
     }
     PrepareScanFolder(deep_ != 0);
     scanned.SetCallbacks(OnScanProgress, nullptr, this, 100);
-    if (scanned.Scan(nullptr) == kCancelled) break;
+    const int32_t result = scanned.Scan(nullptr);
+    if (result == kCancelled) break;
+    // The card stopped answering (taken out): what it gave is kept as an interrupted scan and shown,
+    // and the main window says the scan is not complete. The entries after it are not scanned.
+    if (result == kErrorNotReady) {
+      gone_->push_back(entry->DisplayName());
+      break;
+    }
   }
   // Nothing was scanned: nothing to show, the main window warns.
   if (failed_->size() == entries_.size()) {

@@ -36,6 +36,10 @@ class CScanProcessWnd : public CProgressWnd {
   // itself: it is filled before kWmScanDone is posted, which the owner may handle before Run returns.
   const std::vector<std::string>& FailedEntries() const { return *failed_; }
   void SetFailedList(std::vector<std::string>* failed) { failed_ = failed ? failed : &ownFailed_; }
+  // The names of the entries whose card stopped answering during their scan (the scan stopped there;
+  // what was found is kept as an interrupted scan). Filled, like the failed list, before the post.
+  const std::vector<std::string>& GoneEntries() const { return *gone_; }
+  void SetGoneList(std::vector<std::string>* gone) { gone_ = gone ? gone : &ownGone_; }
 
   // The progress callback's view of one report (tests call it directly).
   static int32_t OnScanProgress(void* user, int32_t percent, int32_t weight, int32_t secondsLeft, uint64_t done,
@@ -50,6 +54,8 @@ class CScanProcessWnd : public CProgressWnd {
   std::vector<PartitionEntry*> entries_;
   std::vector<std::string> ownFailed_;
   std::vector<std::string>* failed_ = &ownFailed_;
+  std::vector<std::string> ownGone_;
+  std::vector<std::string>* gone_ = &ownGone_;
   int deep_ = 1;
 };
 

@@ -1,10 +1,13 @@
 // The scan and search windows over the real engines, on card images made by the real tools.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTimer>
+#include <QElapsedTimer>
 
 #include <ctime>
 
@@ -202,6 +205,63 @@ TEST_F(ScanWindowTest, AnEntryWithoutAnEngineInAGroupLeavesTheOthersScanned) {
     test::Pump(10);
     EXPECT_TRUE(main_.messages.empty());
   }
+}
+
+// A card taken out during the deep scan: the window stops within seconds, posts what was found and
+// names the card; the scan is kept as an interrupted one that the next scan can continue.
+TEST_F(ScanWindowTest, ACardTakenOutStopsTheScanAndIsNamed) {
+  if (!test::CanUseFailingDevices() || !test::HaveTool("mkfs.fat")) GTEST_SKIP() << "needs root, FUSE and python3-fuse";
+  const std::string card = dir_ / "card.img", flag = dir_ / "gone";
+  ASSERT_EQ(test::Run("truncate -s 256M " + card + " && mkfs.fat -F 32 " + card + " >/dev/null"), 0);
+  test::FailingDevice device(card, {}, flag);
+  ASSERT_TRUE(device.Ok());
+  auto entry = test::ImageEntry(device.File(), 1001);
+  auto after = test::ImageEntry(card, 1002);  // never reached: the scan stops at the card that went
+
+  QElapsedTimer sinceRemoval;
+  CScanProcessWnd scan;
+  QTimer remover;
+  QObject::connect(&remover, &QTimer::timeout, [&] {
+    auto* bar = scan.GetWidget() ? scan.GetControl<QProgressBar>("progress") : nullptr;
+    if (sinceRemoval.isValid() || !bar || bar->value() < 30) return;
+    test::WriteFileBytes(flag, {1});
+    sinceRemoval.start();
+  });
+  remover.start(20);
+  scan.SetEntries({entry.get(), after.get()});
+  scan.SetDeepScan(1);
+  EXPECT_EQ(scan.Run(main_.GetWidget()), kProgressDone);
+  remover.stop();
+  ASSERT_TRUE(sinceRemoval.isValid()) << "the scan ended before the card went";
+  EXPECT_LT(sinceRemoval.elapsed(), 10000);
+  EXPECT_EQ(scan.GoneEntries(), std::vector<std::string>{"disk"});
+  EXPECT_TRUE(scan.FailedEntries().empty());
+  EXPECT_NE(Label(scan, "percent"), Message("MSG0704") + " 100%");
+  ASSERT_NE(entry->engine, nullptr);
+  EXPECT_EQ(after->engine, nullptr);
+  IResumableScan* resumable = entry->engine->ResumableScan();
+  ASSERT_NE(resumable, nullptr);
+  EXPECT_LT(resumable->SectorsProcessed(), resumable->SectorsTotal());
+  test::Pump(10);
+  EXPECT_EQ(main_.messages, std::vector<int>{kWmScanDone});
+  entry->engine.reset();
+
+  // Back again: the next scan of the card finds the interrupted one and offers to continue it.
+  ::unlink(flag.c_str());
+  std::vector<QString> questions;
+  SetMessageBoxHook([&](CMessageBox& box) {
+    questions.push_back(box.GetText());
+    box.GetControl<QAbstractButton>("okbtn")->click();
+  });
+  CScanProcessWnd again;
+  again.SetEntries({entry.get()});
+  again.SetDeepScan(1);
+  EXPECT_EQ(again.Run(main_.GetWidget()), kProgressDone);
+  EXPECT_TRUE(again.GoneEntries().empty());
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0], Message("MSG1206"));
+  ASSERT_NE(entry->engine, nullptr);
+  EXPECT_TRUE(entry->engine->ResumableScan()->Resumed());
 }
 
 // Cancel: the question pauses the scan; "No" lets it go on, "Yes" stops it with its findings kept

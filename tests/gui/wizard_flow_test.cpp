@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QProgressBar>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -314,6 +315,38 @@ TEST_F(WizardFlowTest, AGroupScanShowsWhatWasFoundAndNamesTheEntryThatFailed) {
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0], FillArguments(QString::fromStdString(LookupText(main_.Messages(), "MSG0710")), {"gone.img"}));
   EXPECT_TRUE(boxes_[0].contains("gone.img")) << boxes_[0].toStdString();
+}
+
+// A card taken out during the scan: the results page shows what was found, and a warning names the
+// card and says the scan is not complete.
+TEST_F(WizardFlowTest, ACardTakenOutDuringTheScanShowsItsFindingsAsAnInterruptedScan) {
+  if (!test::CanUseFailingDevices()) GTEST_SKIP() << "needs root, FUSE and python3-fuse";
+  const std::string flag = dir_ / "gone";
+  // A larger card, so that the walk runs long enough to be interrupted.
+  ASSERT_EQ(test::Run("truncate -s 256M " + image_), 0);
+  test::FailingDevice device(image_, {}, flag);
+  ASSERT_TRUE(device.Ok());
+  main_.BtnStart->click();
+  PartitionEntry* entry = main_.AddImageFile(device.File());
+  ASSERT_NE(entry, nullptr);
+  main_.DiskList->SelectItem(main_.RowOfEntry(entry));
+  QTimer remover;
+  QObject::connect(&remover, &QTimer::timeout, [&] {
+    QWidget* window = VisibleTopLevel("ScanProcessWndWindow");
+    auto* bar = window ? window->findChild<QProgressBar*>("progress") : nullptr;
+    if (bar && bar->value() >= 30 && !fs::exists(flag)) test::WriteFileBytes(flag, {1});
+  });
+  remover.start(20);
+  main_.BtnScan->click();
+  ASSERT_TRUE(SpinUntil([&] { return main_.GetCurrentPage() == kPageResults && main_.TypeTree->GetSelectedNode(); },
+                        120000));
+  remover.stop();
+  ASSERT_TRUE(fs::exists(flag)) << "the scan ended before the card went";
+  EXPECT_FALSE(main_.SearchResults().empty());
+  ASSERT_TRUE(SpinUntil([&] { return !boxes_.empty(); }, 5000));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], FillArguments(QString::fromStdString(LookupText(main_.Messages(), "MSG0711")), {"disk"}));
+  entry->engine.reset();  // lets the FUSE file system go
 }
 
 TEST_F(WizardFlowTest, ACardTakenOutWhileAJobRunsKeepsItsRowUntilTheJobEnds) {

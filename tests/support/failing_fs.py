@@ -3,6 +3,8 @@
 # EIO for every read touching one of the given byte ranges: with a loop device over it, a block
 # device whose reads fail where a test wants them to.
 #   failing_fs.py BACKING FIRST:LENGTH[,FIRST:LENGTH...] MOUNTPOINT [fuse options]
+# With FAILING_FS_GONE naming a file, every read answers as a card that was taken out (ENXIO, or the
+# errno named by FAILING_FS_ERRNO, such as ENODEV) for as long as that file exists.
 import errno
 import os
 import stat
@@ -15,6 +17,8 @@ fuse.fuse_python_api = (0, 2)
 BACKING = sys.argv[1]
 BAD = [tuple(int(x) for x in r.split(":")) for r in sys.argv[2].split(",") if r]
 del sys.argv[1:3]
+GONE = os.environ.get("FAILING_FS_GONE", "")
+GONE_ERRNO = getattr(errno, os.environ.get("FAILING_FS_ERRNO", "ENXIO"))
 
 
 class FailingFs(fuse.Fuse):
@@ -43,6 +47,8 @@ class FailingFs(fuse.Fuse):
         return 0
 
     def read(self, path, size, offset):
+        if GONE and os.path.exists(GONE):
+            return -GONE_ERRNO
         for first, length in BAD:
             if offset < first + length and first < offset + size:
                 return -errno.EIO

@@ -94,14 +94,16 @@ bool CanUseFailingDevices() {
          Run("/usr/bin/python3 -c 'import fuse' 2>/dev/null") == 0;
 }
 
-FailingDevice::FailingDevice(const std::string& image,
-                             const std::vector<std::pair<uint64_t, uint64_t>>& badByteRanges) {
+FailingDevice::FailingDevice(const std::string& image, const std::vector<std::pair<uint64_t, uint64_t>>& badByteRanges,
+                             const std::string& goneFlag, const std::string& goneErrno) {
   std::string ranges;
   for (const auto& [first, length] : badByteRanges)
     ranges += (ranges.empty() ? "" : ",") + std::to_string(first) + ":" + std::to_string(length);
   // Without -f the file system goes to the background once it is mounted.
   std::string script = std::string(TALLOWMERE_TEST_SUPPORT_DIR) + "/failing_fs.py";
-  if (Run("/usr/bin/python3 '" + script + "' '" + image + "' '" + ranges + "' '" + mount_.Path() +
+  const std::string environment =
+      goneFlag.empty() ? "" : "FAILING_FS_GONE='" + goneFlag + "' FAILING_FS_ERRNO='" + goneErrno + "' ";
+  if (Run(environment + "/usr/bin/python3 '" + script + "' '" + image + "' '" + ranges + "' '" + mount_.Path() +
           "' -s -o direct_io,ro") != 0)
     return;
   mounted_ = true;

@@ -66,12 +66,17 @@ class LoopDevice {
 bool CanUseFailingDevices();
 class FailingDevice {
  public:
-  FailingDevice(const std::string& image, const std::vector<std::pair<uint64_t, uint64_t>>& badByteRanges);
+  // goneFlag: while a file of that name exists, every read answers goneErrno ("ENXIO", "ENODEV"), as
+  // a card that was taken out.
+  FailingDevice(const std::string& image, const std::vector<std::pair<uint64_t, uint64_t>>& badByteRanges,
+                const std::string& goneFlag = "", const std::string& goneErrno = "ENXIO");
   ~FailingDevice();
   FailingDevice(const FailingDevice&) = delete;
   FailingDevice& operator=(const FailingDevice&) = delete;
   bool Ok() const { return loop_ && loop_->Ok(); }
   const std::string& Device() const { return loop_->Device(); }
+  // The FUSE file the loop device reads (its reads answer the FUSE errors themselves).
+  std::string File() const { return mount_ / "disk"; }
 
  private:
   TempDir mount_;
