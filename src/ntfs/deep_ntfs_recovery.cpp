@@ -93,6 +93,21 @@ int32_t ReadFirstData(const NtfsReader& reader, uint32_t recordSize, uint64_t se
   return data->found && !data->listFirst ? kSuccess : kErrorReadFault;
 }
 
+// The $DATA a result record names: a named stream by its instance, else the record's first $DATA.
+int32_t ReadRecordData(const NtfsReader& reader, uint32_t recordSize, const ResultRecord& result,
+                       std::vector<uint8_t>& bytes, DataAttribute* data) {
+  if (!IsStreamPosition(result.enginePosition)) return ReadFirstData(reader, recordSize, result.entrySector, bytes, data);
+  int32_t rc = reader.ReadRecordBytes(result.entrySector, bytes);
+  if (rc != kSuccess) return rc < 0 ? kErrorReadFault : rc;
+  NtfsRecordHeader h = ParseRecordHeader(bytes);
+  if (!h.IsFileRecord() || !SizesFit(h, recordSize) || bytes.size() < recordSize) return kErrorReadFault;
+  ApplyFixups(bytes, recordSize);
+  std::span<const uint8_t> record(bytes.data(), recordSize);
+  data->found = FindStream(record, h.firstAttribute, AttributeLimit(record, h, recordSize),
+                           StreamInstance(result.enginePosition), &data->attribute);
+  return data->found ? kSuccess : kErrorReadFault;
+}
+
 }  // namespace
 
 // ---- RecordSet ----
@@ -399,7 +414,11 @@ uint32_t CProfessionalNtfsRecovery::CheckContent(std::span<const uint8_t> record
                                                  uint32_t clusterSectors) {
   DataAttribute data = FindFirstData(record, header, geometry_.recordSize);
   if (!data.found) return 1;
-  const NtfsAttribute& a = data.attribute;
+  return CheckAttribute(data.attribute, name, volumeStart, clusterSectors);
+}
+
+uint32_t CProfessionalNtfsRecovery::CheckAttribute(const NtfsAttribute& a, const std::string& name,
+                                                   uint64_t volumeStart, uint32_t clusterSectors) {
   const std::string ext = name.find('.') == std::string::npos ? std::string() : GetExtension(name);
   if (!a.nonResident) {
     std::span<const uint8_t> value;
@@ -436,7 +455,10 @@ int32_t CProfessionalNtfsRecovery::AddFileRecord(std::span<const uint8_t> bytes,
   NtfsNameChoice names;
   uint64_t size = 0;
   bool sizeSet = false;
+  std::vector<NtfsAttribute> streams;  // named $DATA: listed beside the file
+  bool haveList = false;  // a stream behind an attribute list may go on elsewhere: not listed
   WalkAttributes(record, h.firstAttribute, AttributeLimit(record, h, recordSize), [&](const NtfsAttribute& a) {
+    if (a.type == kAttrAttributeList) haveList = true;
     if (a.type == kAttrFileName) {
       if (n == 0) {
         if (EqualsNoCase(ParseFileName(a).name, "$MFT")) AddMft(record, h, sector);
@@ -452,6 +474,8 @@ int32_t CProfessionalNtfsRecovery::AddFileRecord(std::span<const uint8_t> bytes,
         size = a.RealSize();
         sizeSet = true;
       }
+    } else if (names.Have() && !haveList && IsListedStream(a)) {
+      streams.push_back(a);
     }
     return true;
   });
@@ -489,6 +513,26 @@ int32_t CProfessionalNtfsRecovery::AddFileRecord(std::span<const uint8_t> bytes,
   out.volumeStart = locator.volumeStart;
   out.SetName(name);
   store_.AddChild(parent, depth, out.recordNumber, n, nullptr);
+
+  // Each named stream is a file of its own beside the main one, found again by its instance.
+  for (const NtfsAttribute& a : streams) {
+    const std::string streamName = StreamFileName(name, AttributeName(a));
+    ResultRecord& s = store_.AppendRecord();
+    s.volumeTag = volumeTag_;
+    s.engineCode = kEngineDeepNtfs;
+    s.contentOk = CheckAttribute(a, streamName, locator.volumeStart, clusterSectors);
+    s.keyLow = n;
+    s.engineValue = clusterSectors * sectorSize_;
+    s.created = fileName.created;
+    s.accessed = fileName.accessed;
+    s.modified = fileName.modified;
+    s.size = !a.nonResident ? a.ResidentLength() : a.length > 0x30 ? a.RealSize() : 0;
+    s.enginePosition = StreamPosition(a.instance);
+    s.entrySector = sector;
+    s.volumeStart = locator.volumeStart;
+    s.SetName(streamName);
+    store_.AddChild(parent, depth, s.recordNumber, n, nullptr);
+  }
   return kSuccess;
 }
 
@@ -670,7 +714,7 @@ std::unique_ptr<RecordContent> CProfessionalNtfsRecovery::OpenContent(const Resu
   }
   std::vector<uint8_t> bytes;
   DataAttribute data;
-  if (int32_t rc = ReadFirstData(reader_, geometry_.recordSize, record.entrySector, bytes, &data); rc != kSuccess) {
+  if (int32_t rc = ReadRecordData(reader_, geometry_.recordSize, record, bytes, &data); rc != kSuccess) {
     *status = rc;
     return nullptr;
   }
@@ -704,7 +748,7 @@ bool CProfessionalNtfsRecovery::FirstDataSector(const ResultRecord& record, uint
   std::vector<NtfsRun> runs;
   std::vector<uint8_t> bytes;
   DataAttribute data;
-  if (ReadFirstData(reader_, geometry_.recordSize, record.entrySector, bytes, &data) != kSuccess ||
+  if (ReadRecordData(reader_, geometry_.recordSize, record, bytes, &data) != kSuccess ||
       !data.attribute.nonResident)
     return false;
   DecodeRunList(data.attribute, runs);

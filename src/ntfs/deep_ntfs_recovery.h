@@ -166,6 +166,9 @@ class CProfessionalNtfsRecovery final : public RecoveryEngineBase {
   uint64_t LocatorKey(const MftLocator& locator);
   uint32_t CheckContent(std::span<const uint8_t> record, const NtfsRecordHeader& header, const std::string& name,
                         uint64_t volumeStart, uint32_t clusterSectors);
+  // The same check of one $DATA attribute (a named stream's, or the first).
+  uint32_t CheckAttribute(const NtfsAttribute& attribute, const std::string& name, uint64_t volumeStart,
+                          uint32_t clusterSectors);
   void WriteLostFolder(uint32_t number, uint32_t clusterSectors);
   int32_t ResolveOne(const PendingFolder& folder, int32_t* readError);
 

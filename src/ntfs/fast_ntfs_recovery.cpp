@@ -257,6 +257,7 @@ int32_t CFastNtfsRecovery::ParseMftRecord(std::span<uint8_t> record, uint32_t nu
   NtfsNameChoice names;
   NtfsAttribute data, list;
   bool haveData = false, haveList = false;
+  std::vector<NtfsAttribute> streams;  // named $DATA: listed beside the file
   WalkAttributes(bytes, h.firstAttribute, AttributeLimit(bytes, h, g.recordSize), [&](const NtfsAttribute& a) {
     if (a.type == kAttrFileName && !a.nonResident) {
       names.Offer(a);
@@ -266,6 +267,8 @@ int32_t CFastNtfsRecovery::ParseMftRecord(std::span<uint8_t> record, uint32_t nu
     } else if (a.type == kAttrData && a.nameLength == 0 && !haveData) {
       data = a;
       haveData = true;
+    } else if (!folderPass && IsListedStream(a)) {
+      streams.push_back(a);
     }
     return true;
   });
@@ -329,6 +332,37 @@ int32_t CFastNtfsRecovery::ParseMftRecord(std::span<uint8_t> record, uint32_t nu
   const uint32_t recordNumber = r.recordNumber;
   // A folder passes its name: the folder-name list gives the paths of everything inside it.
   store_.AddChild(fn.parent, depth, recordNumber, number, folderPass ? std::string(r.Name()).c_str() : nullptr);
+
+  // Each named stream is a file of its own beside the main one, found again by its instance.
+  for (const NtfsAttribute& a : streams) {
+    const std::string name = StreamFileName(fn.name, AttributeName(a));
+    std::span<const uint8_t> resident;
+    std::vector<NtfsRun> runs;
+    uint64_t streamSize = 0;
+    if (!a.nonResident) {
+      streamSize = a.ResidentLength();
+      resident = ResidentValue(a);
+    } else {
+      if (a.length > 0x30) streamSize = a.RealSize();
+      DecodeRunList(a, runs);
+    }
+    ResultRecord& s = store_.AppendRecord();
+    s.volumeTag = volumeTag_;
+    s.engineCode = kEngineCodeFastNtfs;
+    s.isDeleted = 1;
+    s.contentOk = CheckContent(name, resident, !a.nonResident, runs);
+    s.keyLow = number;
+    s.engineValue = static_cast<uint32_t>(g.ClusterBytes());
+    s.created = fn.created;
+    s.accessed = fn.accessed;
+    s.modified = fn.modified;
+    s.size = streamSize;
+    s.enginePosition = StreamPosition(a.instance);
+    s.entrySector = reader_.RecordToSector(number);
+    s.volumeStart = callerFirstSector_;
+    s.SetName(name);
+    store_.AddChild(fn.parent, depth, s.recordNumber, number, nullptr);
+  }
   return kSuccess;
 }
 
@@ -418,6 +452,28 @@ std::unique_ptr<RecordContent> CFastNtfsRecovery::OpenContent(const ResultRecord
     *status = kErrorReadFault;
     return nullptr;
   }
+  const NtfsGeometry& g = Geometry();
+  if (IsStreamPosition(record.enginePosition)) {
+    std::vector<uint8_t> bytes;
+    NtfsAttribute a;
+    int32_t rc = reader_.ReadStream(record.entrySector, StreamInstance(record.enginePosition), bytes, &a);
+    if (rc != kSuccess) {
+      *status = Win32Code(rc);
+      return nullptr;
+    }
+    if (!a.nonResident) {
+      std::span<const uint8_t> value;
+      if (!ResidentCopy(a, g.recordSize, &value)) {
+        *status = kErrorInvalidParameter;
+        return nullptr;
+      }
+      std::vector<uint8_t> data(value.begin(), value.begin() + std::min<uint64_t>(value.size(), record.size));
+      return std::make_unique<NtfsBufferContent>(std::move(data));
+    }
+    std::vector<NtfsRun> runs;
+    DecodeRunList(a, runs);
+    return std::make_unique<NtfsRunContent>(device_, PlaceRuns(runs), g.volumeStart, g.sectorSize, g.sectorsPerCluster);
+  }
   std::vector<uint8_t> data;
   int32_t rc = reader_.ReadResidentData(record.entrySector, data);
   if (rc == kSuccess) {
@@ -434,7 +490,6 @@ std::unique_ptr<RecordContent> CFastNtfsRecovery::OpenContent(const ResultRecord
     *status = Win32Code(rc);
     return nullptr;
   }
-  const NtfsGeometry& g = Geometry();
   return std::make_unique<NtfsRunContent>(device_, PlaceRuns(runs), g.volumeStart, g.sectorSize, g.sectorsPerCluster);
 }
 

@@ -194,6 +194,35 @@ NtfsFileName ParseFileName(const NtfsAttribute& a) {
   return f;
 }
 
+std::string AttributeName(const NtfsAttribute& a) {
+  const size_t offset = LoadLE16(a.bytes, 0x0A);
+  if (a.nameLength == 0 || offset >= a.bytes.size()) return {};
+  std::span<const uint8_t> name = a.bytes.subspan(offset);
+  return Utf16LeBytesToUtf8(name.first(std::min(name.size(), size_t{a.nameLength} * 2)));
+}
+
+std::string StreamFileName(std::string_view fileName, std::string_view streamName) {
+  constexpr size_t kMaxName = 255, kMaxStream = 128;
+  std::string stream(TruncateUtf8(streamName, kMaxStream));
+  for (char& c : stream)
+    if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) c = '_';
+  std::string out(TruncateUtf8(fileName, kMaxName - 1 - stream.size()));
+  out += '_';
+  out += stream;
+  return out;
+}
+
+bool FindStream(std::span<const uint8_t> record, size_t first, size_t limit, uint16_t instance, NtfsAttribute* out) {
+  bool found = false;
+  WalkAttributes(record, first, limit, [&](const NtfsAttribute& a) {
+    if (!IsListedStream(a) || a.instance != instance) return true;
+    *out = a;
+    found = true;
+    return false;
+  });
+  return found;
+}
+
 void DecodeRunList(const NtfsAttribute& a, std::vector<NtfsRun>& runs) {
   const std::span<const uint8_t> bytes = a.bytes;
   size_t p = a.RunListOffset();
@@ -478,6 +507,17 @@ int32_t NtfsReader::ReadResidentData(uint64_t sector, std::vector<uint8_t>& data
   });
   if (!loaded) return code == kNtfsNotFileRecord ? kNtfsNotResident : code;
   return result;
+}
+
+int32_t NtfsReader::ReadStream(uint64_t sector, uint16_t instance, std::vector<uint8_t>& record,
+                               NtfsAttribute* stream) const {
+  int32_t code = 0;
+  if (!LoadRecord(sector, record, &code)) return code;
+  std::span<const uint8_t> bytes(record);
+  const NtfsRecordHeader h = ParseRecordHeader(bytes);
+  return FindStream(bytes, h.firstAttribute, AttributeLimit(bytes, h, geometry_.recordSize), instance, stream)
+             ? 0
+             : kNtfsNoAttribute;
 }
 
 int32_t NtfsReader::ReadDataSize(uint64_t sector, uint64_t* size) const {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "disk/sector_device.h"
@@ -156,6 +157,30 @@ class NtfsNameChoice {
   bool haveLong_ = false;
 };
 
+// ---- alternate data streams ----
+// A file's named $DATA attributes are streams of their own. A result record names one by its
+// attribute's instance in the file's base record, kept in the record's engine position with
+// kNtfsStreamMark set; the main (unnamed) stream has position 0, as every record had before.
+inline constexpr uint64_t kNtfsStreamMark = uint64_t{1} << 32;
+inline uint64_t StreamPosition(uint16_t instance) { return kNtfsStreamMark | instance; }
+inline bool IsStreamPosition(uint64_t position) { return (position & kNtfsStreamMark) != 0; }
+inline uint16_t StreamInstance(uint64_t position) { return static_cast<uint16_t>(position & 0xFFFF); }
+
+// The UTF-8 name of an attribute (nameLength UTF-16 units at the offset in its u16 at 0x0A); cut
+// where the attribute bytes end, empty when the offset lies outside them.
+std::string AttributeName(const NtfsAttribute& attribute);
+// The name a stream is listed and recovered under: the file's name, '_', the stream's name, with
+// every character a destination cannot hold in a name ('/', '\', ':', control characters) made
+// '_'. The whole stays within 255 bytes: the file's name gives way first, the stream's name is
+// kept to at most 128 bytes.
+std::string StreamFileName(std::string_view fileName, std::string_view streamName);
+// A named, non-resident $DATA starting at VCN 0 or a named resident one: a stream listed on its own.
+inline bool IsListedStream(const NtfsAttribute& a) {
+  return a.type == kAttrData && a.nameLength != 0 && (!a.nonResident || a.LowestVcn() == 0);
+}
+// The listed stream of the given instance among record[first, limit); false when there is none.
+bool FindStream(std::span<const uint8_t> record, size_t first, size_t limit, uint16_t instance, NtfsAttribute* out);
+
 // One decoded run: a cluster count and the LCN delta to the previous run (not accumulated). A sparse
 // run (no offset field) has delta 0 and holds no clusters on disk: it reads as zeros.
 struct NtfsRun {
@@ -218,6 +243,10 @@ class NtfsReader {
   int32_t ReadResidentData(uint64_t sector, std::vector<uint8_t>& data) const;
   // Real size of the record's first $DATA (non-resident). 0, -1, 87 (no $DATA) or a device code.
   int32_t ReadDataSize(uint64_t sector, uint64_t* size) const;
+
+  // Loads the record at sector into record and finds in it the listed stream of the given instance
+  // (*stream points into record). 0, -1 (not a file record), -100 (no such stream) or a device code.
+  int32_t ReadStream(uint64_t sector, uint16_t instance, std::vector<uint8_t>& record, NtfsAttribute* stream) const;
 
   // Reads a list of runs' sectors into out (sparse runs as zeros), at most maxBytes.
   int32_t ReadRunBytes(std::span<const NtfsRun> runs, uint64_t maxBytes, std::vector<uint8_t>& out) const;

@@ -711,7 +711,18 @@ bool CProfessionalRecovery::FirstDataSector(const ResultRecord& record, uint64_t
     NtfsReader reader;
     reader.Reset(&device_, NtfsGeometry::Make(record.volumeStart, ss, record.engineValue / ss));
     std::vector<NtfsRun> runs;
-    if (reader.ReadAttributeRuns(record.entrySector, 0x80, runs) != 0 || runs.empty()) return false;
+    if (IsStreamPosition(record.enginePosition)) {
+      // A named stream: its own runs, not the file's.
+      std::vector<uint8_t> bytes;
+      NtfsAttribute stream;
+      if (reader.ReadStream(record.entrySector, StreamInstance(record.enginePosition), bytes, &stream) != 0 ||
+          !stream.nonResident)
+        return false;
+      DecodeRunList(stream, runs);
+      if (runs.empty()) return false;
+    } else if (reader.ReadAttributeRuns(record.entrySector, 0x80, runs) != 0 || runs.empty()) {
+      return false;
+    }
     std::vector<NtfsExtent> extents = PlaceRuns(runs);
     if (extents.empty() || extents.front().sparse) return false;
     *sector = record.volumeStart + extents.front().lcn * (record.engineValue / ss);

@@ -1,4 +1,5 @@
-// The attribute walk over an arbitrary record, decoding every $FILE_NAME and every run list met.
+// The attribute walk over an arbitrary record, decoding every $FILE_NAME and every run list met,
+// naming every attribute and looking up every stream by its instance.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,6 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              if (a.type == tallow::kAttrFileName) (void)tallow::ParseFileName(a);
                              if (a.nonResident) tallow::DecodeRunList(a, runs);
                              (void)a.RealSize();
+                             if (tallow::IsListedStream(a)) {
+                               (void)tallow::StreamFileName("file.bin", tallow::AttributeName(a));
+                               tallow::NtfsAttribute found;
+                               (void)tallow::FindStream(record, h.firstAttribute,
+                                                        tallow::AttributeLimit(record, h, recordSize), a.instance,
+                                                        &found);
+                             }
                              return true;
                            });
     (void)tallow::PlaceRuns(runs);

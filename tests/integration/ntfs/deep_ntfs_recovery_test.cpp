@@ -61,7 +61,8 @@ TEST_P(DeepNtfsReformatTest, OldFilesComeBackWithNamesFoldersAndBytes) {
   const std::string format = "mkntfs -F -Q -q -T -c " + std::to_string(clusterBytes) + " " + image + " >/dev/null 2>&1";
   ASSERT_EQ(test::Run("truncate -s 40M " + image), 0);
   ASSERT_EQ(test::Run(format), 0);
-  if (test::Run("ntfs-3g " + image + " " + mount) != 0) GTEST_SKIP() << "ntfs-3g cannot mount here";
+  if (test::Run("ntfs-3g -o streams_interface=windows " + image + " " + mount) != 0)
+    GTEST_SKIP() << "ntfs-3g cannot mount here";
 
   // Resident (a few hundred bytes) and non-resident files, a real photo, folders three deep.
   std::map<std::string, std::vector<uint8_t>> originals = {
@@ -78,6 +79,16 @@ TEST_P(DeepNtfsReformatTest, OldFilesComeBackWithNamesFoldersAndBytes) {
   for (const auto& [path, bytes] : originals) {
     std::filesystem::create_directories(std::filesystem::path(mount + "/" + path).parent_path());
     test::WriteFileBytes(mount + "/" + path, bytes);
+  }
+  // Named streams, a resident and a non-resident one, written as "file:stream"; each is listed beside
+  // its file as "file_stream".
+  const std::map<std::string, std::pair<std::string, std::vector<uint8_t>>> streams = {
+      {"Docs/notes.txt_tag", {"Docs/notes.txt:tag", {'s', 't', 'r', 'e', 'a', 'm'}}},
+      {"Photos/2024/big.bin_thumb", {"Photos/2024/big.bin:thumb", test::RandomBytes(30000, 6)}},
+  };
+  for (const auto& [listedAs, stream] : streams) {
+    test::WriteFileBytes(mount + "/" + stream.first, stream.second);
+    originals[listedAs] = stream.second;
   }
   ASSERT_EQ(test::Run("umount " + mount), 0);
   ASSERT_EQ(test::Run(format), 0);  // the reformat: a new, empty volume over the old content

@@ -552,5 +552,66 @@ TEST(FastNtfsAttributeLists, AListThatNamesTheSameExtentAgainAndAgainListsEachFi
   }
 }
 
+// Named streams of deleted files, written through ntfs-3g's "file:stream" names: a resident one and
+// a non-resident one, each listed as a file of its own beside its file and recovered byte-exact, with
+// The Sleuth Kit's icat of the same attribute as a second oracle.
+TEST(FastNtfsStreams, NamedStreamsOfDeletedFilesAreListedAndRecoveredByteExact) {
+  if (!HaveNtfsTools() || !test::HaveTool("icat")) GTEST_SKIP() << "mkntfs, ntfs-3g, FUSE, The Sleuth Kit or root missing";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  const std::string image = dir / "ntfs.img", mnt = dir / "mnt";
+  std::map<std::string, std::vector<uint8_t>> originals = {
+      {"note.txt", test::RandomBytes(700, 60)},
+      {"note.txt_small", {'h', 'e', 'l', 'l', 'o', ' ', 's', 't', 'r', 'e', 'a', 'm'}},
+      {"photo.bin", test::RandomBytes(9000, 61)},
+      {"photo.bin_Zone.Identifier", test::RandomBytes(20000, 62)},
+  };
+  const std::map<std::string, std::string> written = {
+      {"note.txt", "note.txt"},
+      {"note.txt_small", "note.txt:small"},
+      {"photo.bin", "photo.bin"},
+      {"photo.bin_Zone.Identifier", "photo.bin:Zone.Identifier"},
+  };
+  for (const auto& [name, bytes] : originals) test::WriteFileBytes(dir / name, bytes);
+  ASSERT_EQ(test::Run("truncate -s 24M '" + image + "' && mkntfs -F -Q -T -q -c 4096 '" + image + "' && mkdir '" + mnt +
+                      "' && ntfs-3g -o streams_interface=windows '" + image + "' '" + mnt + "'"), 0);
+  std::string script = "set -e; mkdir '" + mnt + "/box'";
+  for (const char* name : {"note.txt", "photo.bin", "note.txt_small", "photo.bin_Zone.Identifier"})
+    script += "; cp '" + dir / name + "' '" + mnt + "/box/" + written.at(name) + "'";
+  script += "; sync; rm '" + mnt + "/box/note.txt' '" + mnt + "/box/photo.bin'";
+  int made = test::Run(script);
+  ASSERT_EQ(test::Run("umount '" + mnt + "'"), 0);
+  ASSERT_EQ(made, 0);
+
+  CFastNtfsRecovery engine;
+  ASSERT_EQ(engine.OpenImage(image, 1001), 0);
+  ASSERT_EQ(engine.Scan(nullptr), 0);
+  std::map<std::string, ResultRecord> listed;
+  ListTree(engine, nullptr, 0, "", listed);
+  std::map<std::string, uint64_t> inodes;
+  for (const FlsEntry& e : Fls(image, "-r -d")) inodes[e.path] = e.inode;
+  for (const auto& [name, bytes] : originals) {
+    SCOPED_TRACE(name);
+    auto it = listed.find("box/" + name);
+    ASSERT_NE(it, listed.end());
+    const ResultRecord& r = it->second;
+    EXPECT_EQ(r.size, bytes.size());
+    EXPECT_EQ(r.isDeleted, 1u);
+    EXPECT_EQ(IsStreamPosition(r.enginePosition), name.find('_') != std::string::npos);
+    const std::string out = dir / ("out_" + name);
+    ASSERT_EQ(engine.Recover(&r, out, 0), 0);
+    EXPECT_TRUE(test::ReadFileBytes(out) == bytes);
+    // The same attribute through icat: "<inode>-128-<instance>" for a stream.
+    ASSERT_TRUE(inodes.count("box/" + written.at(name)));
+    EXPECT_EQ(inodes["box/" + written.at(name)], r.keyLow);
+    if (IsStreamPosition(r.enginePosition)) {
+      const std::string oracle = dir / ("icat_" + name);
+      ASSERT_EQ(test::Run("icat '" + image + "' " + std::to_string(r.keyLow) + "-128-" +
+                          std::to_string(StreamInstance(r.enginePosition)) + " > '" + oracle + "'"), 0);
+      EXPECT_TRUE(test::ReadFileBytes(oracle) == bytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tallow

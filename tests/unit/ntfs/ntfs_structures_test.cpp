@@ -450,3 +450,131 @@ TEST(NtfsBoot, ReadsGeometryFields) {
 
 }  // namespace
 }  // namespace tallow
+
+namespace tallow {
+namespace {
+
+// ---- alternate data streams ----
+
+// Names the attribute at `at` (already written, header fields in place): the name goes where the
+// attribute's value would start and the value after it, as volumes lay out named attributes.
+size_t NamedResident(test::RecordBuilder& b, const std::u16string& name, const std::vector<uint8_t>& value,
+                     uint16_t instance) {
+  const size_t nameBytes = (name.size() * 2 + 7) & ~size_t{7};
+  std::vector<uint8_t> body(nameBytes + value.size(), 0);
+  for (size_t i = 0; i < name.size(); ++i) test::Put16(body, 2 * i, name[i]);
+  std::copy(value.begin(), value.end(), body.begin() + static_cast<std::ptrdiff_t>(nameBytes));
+  const size_t at = b.Attribute(kAttrData, body, false, instance);
+  b.Bytes()[at + 9] = static_cast<uint8_t>(name.size());
+  test::Put16(b.Bytes(), at + 0x0A, 0x18);
+  test::Put32(b.Bytes(), at + 0x10, static_cast<uint32_t>(value.size()));
+  test::Put16(b.Bytes(), at + 0x14, static_cast<uint16_t>(0x18 + nameBytes));
+  return at;
+}
+
+size_t NamedNonResident(test::RecordBuilder& b, const std::u16string& name, uint64_t lowestVcn, uint16_t instance) {
+  // Run list 0x11: 4 clusters at LCN 0x20, after the name.
+  const size_t nameBytes = (name.size() * 2 + 7) & ~size_t{7};
+  std::vector<uint8_t> body(nameBytes + 8, 0);
+  for (size_t i = 0; i < name.size(); ++i) test::Put16(body, 2 * i, name[i]);
+  body[nameBytes] = 0x11, body[nameBytes + 1] = 4, body[nameBytes + 2] = 0x20;
+  const size_t at = b.NonResident(kAttrData, body, 16000, instance, lowestVcn);
+  b.Bytes()[at + 9] = static_cast<uint8_t>(name.size());
+  test::Put16(b.Bytes(), at + 0x0A, 0x40);
+  test::Put16(b.Bytes(), at + 0x20, static_cast<uint16_t>(0x40 + nameBytes));
+  return at;
+}
+
+TEST(NtfsStreams, FindsEachListedStreamByItsInstanceAndNamesIt) {
+  test::RecordBuilder b(1024, 40, 0);
+  b.FileName(5, u"photo.jpg", kNamespaceWin32);
+  b.ResidentData({'m', 'a', 'i', 'n'});  // the unnamed stream, instance 0
+  NamedResident(b, u"Zone.Identifier", {'[', 'Z', ']'}, 3);
+  NamedNonResident(b, u"big", 0, 4);
+  NamedNonResident(b, u"tail", 9, 5);  // a later extent of a stream: never listed on its own
+  std::vector<uint8_t> record = b.Finish();
+  ASSERT_TRUE(ApplyFixups(record, 1024));
+  const NtfsRecordHeader h = ParseRecordHeader(record);
+  const size_t limit = AttributeLimit(record, h, 1024);
+
+  NtfsAttribute a;
+  ASSERT_TRUE(FindStream(record, h.firstAttribute, limit, 3, &a));
+  EXPECT_EQ(AttributeName(a), "Zone.Identifier");
+  std::span<const uint8_t> value = ResidentValue(a);
+  EXPECT_EQ(std::string(value.begin(), value.end()), "[Z]");
+
+  ASSERT_TRUE(FindStream(record, h.firstAttribute, limit, 4, &a));
+  EXPECT_EQ(AttributeName(a), "big");
+  EXPECT_EQ(a.RealSize(), 16000u);
+  std::vector<NtfsRun> runs;
+  DecodeRunList(a, runs);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].clusterCount, 4u);
+  EXPECT_EQ(runs[0].lcnDelta, 0x20);
+
+  EXPECT_FALSE(FindStream(record, h.firstAttribute, limit, 5, &a));  // lowest VCN 9
+  EXPECT_FALSE(FindStream(record, h.firstAttribute, limit, 0, &a));  // the unnamed $DATA
+  EXPECT_FALSE(FindStream(record, h.firstAttribute, limit, 7, &a));
+
+  // A position names the stream; the main stream's position 0 never does.
+  EXPECT_TRUE(IsStreamPosition(StreamPosition(0)));
+  EXPECT_EQ(StreamInstance(StreamPosition(0xBEEF)), 0xBEEF);
+  EXPECT_FALSE(IsStreamPosition(0));
+}
+
+TEST(NtfsStreams, NameOutsideTheAttributeIsCutOrEmpty) {
+  test::RecordBuilder b(1024, 40, 0);
+  const size_t at = NamedResident(b, u"abc", {'x'}, 2);
+  std::vector<uint8_t> record = b.Bytes();
+  const NtfsRecordHeader h = ParseRecordHeader(record);
+  struct Case {
+    const char* what;
+    uint16_t nameOffset;
+    uint8_t nameLength;
+    size_t attributeBytes;  // how much of the attribute the walk holds
+    std::string expected;
+  } cases[] = {
+      {"whole", 0x18, 3, 0x28, "abc"},
+      {"bytes end inside the name", 0x18, 3, 0x1C, "ab"},
+      {"offset past the bytes", 0x400, 3, 0x28, ""},
+      {"offset at the bytes' end", 0x28, 3, 0x28, ""},
+      // Read on to the attribute's end (padding and value follow the name), never past it.
+      {"length far beyond", 0x18, 255, 0x28, "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Put16(record, at + 0x0A, c.nameOffset);
+    record[at + 9] = c.nameLength;
+    NtfsAttribute a;
+    WalkAttributes(record, h.firstAttribute, at + c.attributeBytes, [&](const NtfsAttribute& x) {
+      a = x;
+      return x.offset != at;
+    });
+    ASSERT_EQ(a.offset, at);
+    const std::string name = AttributeName(a);
+    EXPECT_EQ(c.nameLength == 255 ? name.substr(0, 3) : name, c.expected);
+    EXPECT_LE(name.size(), c.attributeBytes);
+  }
+}
+
+TEST(NtfsStreams, StreamFileNameIsSafeForTheDestinationAndFits) {
+  const std::string longFile = std::string(300, 'f') + ".jpg";
+  std::string accented;
+  for (int i = 0; i < 200; ++i) accented += "\xC3\xA9";  // é, 2 bytes each
+  struct Case {
+    std::string file, stream, expected;
+  } cases[] = {
+      {"photo.jpg", "Zone.Identifier", "photo.jpg_Zone.Identifier"},
+      {"a.txt", std::string("x/y\\z:w\x01") + "v", "a.txt_x_y_z_w_v"},
+      {longFile, "s", std::string(253, 'f') + "_s"},
+      {"a.txt", accented, "a.txt_" + accented.substr(0, 128)},
+  };
+  for (const Case& c : cases) {
+    const std::string name = StreamFileName(c.file, c.stream);
+    EXPECT_EQ(name, c.expected);
+    EXPECT_LE(name.size(), 255u);
+  }
+}
+
+}  // namespace
+}  // namespace tallow
