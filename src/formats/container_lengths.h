@@ -94,6 +94,7 @@ enum class Container : uint8_t {
   kM2ts,       // 192-byte packets of an AVCHD stream
   kJpeg,       // JPEG marker segments and entropy-coded scans up to the main image's end marker
   kCompound,   // a compound file's header and sector allocation table (doc, xls, ppt, msg, ...)
+  kMpegAudio,  // an ID3v2 tag, MPEG audio frames (mp3), then APE, Lyrics3 and ID3v1 tags
 };
 
 // The exact length of the file of the given structure, at most f.Limit(); nothing when the
@@ -113,6 +114,7 @@ std::optional<uint64_t> MeasureMxf(FileBytes& f);
 std::optional<uint64_t> MeasureM2ts(FileBytes& f);
 std::optional<uint64_t> MeasureJpeg(FileBytes& f);
 std::optional<uint64_t> MeasureCompoundFile(FileBytes& f);
+std::optional<uint64_t> MeasureMpegAudio(FileBytes& f);
 
 // What a compound file holds, told by its directory: the names of the streams and storages at its
 // top level (WordDocument, Workbook, ...) and the root entry's class id.

@@ -411,6 +411,7 @@ std::optional<uint64_t> MeasureStructure(CarvingContext& c, LengthRule rule, Byt
     case LengthRule::kMts: kind = Container::kM2ts, cap = kCapVideo; break;
     case LengthRule::kJpg: kind = Container::kJpeg, cap = kCapPicture; break;
     case LengthRule::kOle: case LengthRule::kFla: kind = Container::kCompound, cap = kCapArchive; break;
+    case LengthRule::kMp3: kind = Container::kMpegAudio, cap = kCapAudio; break;
     default: return std::nullopt;
   }
   DeviceFileBytes file(c, header, cap, ReportRuleProgress);
