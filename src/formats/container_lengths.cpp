@@ -1254,17 +1254,82 @@ std::optional<AudioFrame> ReadAudioFrame(const uint8_t* h) {
   return f;
 }
 
+// An ADTS header (AAC): the 12-bit sync FFF, layer 0, a sample rate index below 13, a frame length
+// of at least the header's own (7 bytes, 9 with a CRC). The fixed part (profile, sample rate,
+// channels) must stay the same from frame to frame.
+struct AdtsFrame {
+  uint32_t fixed = 0;
+  uint64_t length = 0;
+};
+
+std::optional<AdtsFrame> ReadAdtsFrame(const uint8_t* h) {
+  if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0 || ((h[2] >> 2) & 0x0F) > 12) return std::nullopt;
+  AdtsFrame f;
+  f.fixed = uint32_t{h[1]} << 16 | uint32_t(h[2] & 0xFD) << 8 | (h[3] & 0xC0);
+  f.length = uint64_t(h[3] & 0x03) << 11 | uint64_t{h[4]} << 3 | h[5] >> 5;
+  const uint64_t header = (h[1] & 1) ? 7 : 9;
+  if (f.length < header + 1) return std::nullopt;
+  return f;
+}
+
+// Walks ADTS frames from pos while they keep the first one's fixed part: the end of the last whole
+// one and how many there were. Nothing when a frame runs past the source.
+std::optional<uint64_t> WalkAdts(FileBytes& f, uint64_t pos, uint64_t* frames, uint64_t max) {
+  std::array<uint8_t, 8> h{};
+  std::optional<uint32_t> fixed;
+  *frames = 0;
+  while (*frames < max) {
+    if (!Fetch(f, pos, h, 6)) break;
+    std::optional<AdtsFrame> frame = ReadAdtsFrame(h.data());
+    if (!frame || (fixed && frame->fixed != *fixed)) break;
+    fixed = frame->fixed;
+    uint64_t end = 0;
+    if (!Add(pos, frame->length, &end) || end > f.Limit()) return std::nullopt;
+    pos = end;
+    ++*frames;
+  }
+  return pos;
+}
+
+// The end of an ID3v2 tag at the start of the file (0 when there is none), nothing when the tag's
+// header is broken.
+std::optional<uint64_t> Id3v2End(FileBytes& f) {
+  std::array<uint8_t, 10> h{};
+  if (!Fetch(f, 0, h) || std::memcmp(h.data(), "ID3", 3) != 0) return 0;
+  if (h[3] == 0xFF || h[4] == 0xFF || (h[6] | h[7] | h[8] | h[9]) & 0x80) return std::nullopt;
+  const uint64_t size = uint64_t{h[6]} << 21 | uint64_t{h[7]} << 14 | uint64_t{h[8]} << 7 | h[9];
+  return 10 + size + ((h[5] & 0x10) ? 10 : 0);
+}
+
 }  // namespace
+
+uint32_t CountAdtsFrames(FileBytes& f, uint64_t offset, uint32_t max) {
+  uint64_t frames = 0;
+  WalkAdts(f, offset, &frames, max);  // frames that run past the source still count up to there
+  return static_cast<uint32_t>(frames);
+}
+
+std::optional<uint64_t> MeasureAdts(FileBytes& f) {
+  std::optional<uint64_t> start = Id3v2End(f);
+  if (!start) return std::nullopt;
+  uint64_t frames = 0;
+  std::optional<uint64_t> end = WalkAdts(f, *start, &frames, kMaxSteps);
+  if (!end || frames < 4) return std::nullopt;
+  uint64_t pos = *end;
+  std::array<uint8_t, 3> tag{};
+  if (Fetch(f, pos, tag) && std::memcmp(tag.data(), "TAG", 3) == 0) {
+    if (pos + 128 > f.Limit()) return std::nullopt;
+    pos += 128;
+  }
+  return pos;
+}
 
 std::optional<uint64_t> MeasureMpegAudio(FileBytes& f) {
   std::array<uint8_t, 32> h{};
-  uint64_t pos = 0;
   // An ID3v2 tag: "ID3", version, flags, a 28-bit synch-safe size, and a footer of 10 in version 4.
-  if (Fetch(f, 0, h, 10) && std::memcmp(h.data(), "ID3", 3) == 0) {
-    if (h[3] == 0xFF || h[4] == 0xFF || (h[6] | h[7] | h[8] | h[9]) & 0x80) return std::nullopt;
-    const uint64_t size = uint64_t{h[6]} << 21 | uint64_t{h[7]} << 14 | uint64_t{h[8]} << 7 | h[9];
-    pos = 10 + size + ((h[5] & 0x10) ? 10 : 0);
-  }
+  std::optional<uint64_t> tagEnd = Id3v2End(f);
+  if (!tagEnd) return std::nullopt;
+  uint64_t pos = *tagEnd;
   // Some taggers leave zeros behind the tag that its size does not count.
   std::array<uint8_t, 4096> zeros{};
   for (uint64_t skipped = 0; Fetch(f, pos, h, 1) && h[0] == 0;) {
@@ -1277,6 +1342,8 @@ std::optional<uint64_t> MeasureMpegAudio(FileBytes& f) {
     if (skipped > (64u << 10)) return std::nullopt;
     if (k < n) break;
   }
+  // AAC in ADTS frames behind the tag (the mp3 row answers for every file that starts with one).
+  if (Fetch(f, pos, h, 6) && ReadAdtsFrame(h.data())) return MeasureAdts(f);
   // The frames: each must have the first one's version, layer and sample rate.
   std::optional<AudioFrame> first;
   uint64_t frames = 0;
@@ -1387,6 +1454,7 @@ std::optional<uint64_t> MeasureContainer(Container kind, FileBytes& f) {
     case Container::kJpeg: length = MeasureJpeg(f); break;
     case Container::kCompound: length = MeasureCompoundFile(f); break;
     case Container::kMpegAudio: length = MeasureMpegAudio(f); break;
+    case Container::kAdts: length = MeasureAdts(f); break;
   }
   if (length && (*length == 0 || *length > f.Limit())) return std::nullopt;
   return length;

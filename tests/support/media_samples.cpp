@@ -374,6 +374,9 @@ std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& 
                               "-metadata title=Low -c:a libmp3lame -b:a 32k -id3v2_version 4 -f mp3 " + out}},
       {"mp3_tags", {"ffmpeg", ff + audio + "-t 1 " + bitexact + "-metadata title=Tagged -c:a libmp3lame "
                                "-write_id3v1 1 -id3v2_version 3 -f mp3 " + out}},
+      {"aac", {"ffmpeg", ff + audio + "-t 1 " + bitexact + "-c:a aac -f adts " + out}},
+      {"aac_id3", {"ffmpeg", ff + audio + "-t 1 " + bitexact + "-metadata title=Tagged -c:a aac -write_id3v2 1 "
+                              "-f adts " + out}},
       {"mp2", {"ffmpeg", ff + "-f lavfi -i sine=sample_rate=48000 -t 1 " + bitexact +
                              "-c:a libtwolame -b:a 384k -original 0 -ac 2 -f mp2 " + out}},
       {"mpeg", {"ffmpeg", ff + video + audio + "-t 1 " + bitexact + "-c:v mpeg1video -c:a mp2 -f mpeg " + out}},

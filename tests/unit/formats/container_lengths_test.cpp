@@ -50,6 +50,7 @@ const Case kCases[] = {
     {"ppt_lo", Container::kCompound, true},
     {"mp3", Container::kMpegAudio, true},       {"mp3_short", Container::kMpegAudio, true},
     {"mp3_22k", Container::kMpegAudio, true},   {"mp3_tags", Container::kMpegAudio, true},
+    {"aac", Container::kAdts, false},           {"aac_id3", Container::kMpegAudio, true},
 };
 
 std::optional<uint64_t> Measure(Container kind, const Buffer& bytes, uint64_t limit = UINT64_MAX) {
