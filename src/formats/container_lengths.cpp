@@ -1014,6 +1014,7 @@ constexpr uint32_t kFreeSector = 0xFFFFFFFF;
 constexpr uint32_t kFatSectorMark = 0xFFFFFFFD;
 constexpr uint32_t kMaxRegularSector = 0xFFFFFFFA;
 constexpr size_t kHeaderDifat = 109;  // allocation table sectors the header lists itself
+constexpr uint64_t kMaxDifatSectors = 1024;
 
 // The header of a compound file and the way to its allocation table. Sector n lies at byte
 // (n + 1) * sectorSize: the header takes the first sector (512 bytes in version 3, 4096 in 4).
@@ -1057,6 +1058,9 @@ class CompoundReader {
     } else {
       const uint64_t k = index - kHeaderDifat;
       const uint64_t step = k / (perSector_ - 1);
+      // 1024 DIFAT sectors list the table of a file far beyond the largest cap; a header that
+      // claims more would have the walk read sector after sector of a chain.
+      if (step >= kMaxDifatSectors) return std::nullopt;
       while (difat_.size() <= step) {
         if (difat_.size() >= difatSectors_) return std::nullopt;
         uint32_t next = firstDifat_;

@@ -434,8 +434,9 @@ int32_t DetectTtf(const CarvingContext&, Bytes s) {
 namespace {
 
 // The brands of an ISO base media file type box at the start of the sector: the major brand at 8,
-// the compatible brands from 16 to the box's end (within the sector).
-bool IsFileTypeBox(Bytes s) { return s.size() >= 16 && Has(s, 4, "ftyp"); }
+// the compatible brands from 16 to the box's end (within the sector). The box is small, so its size
+// starts with a zero byte: the table's index offers these rows only sectors that start with one.
+bool IsFileTypeBox(Bytes s) { return s.size() >= 16 && s[0] == 0 && Has(s, 4, "ftyp"); }
 
 bool HasBrand(Bytes s, std::string_view brand, bool compatibleToo) {
   if (!IsFileTypeBox(s)) return false;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <map>
 #include <set>
 
@@ -383,8 +385,11 @@ TEST(FormatTableTest, IndexAgreesWithTheLinearWalkOnRandomSectors) {
   std::vector<uint8_t> bytes = test::RandomBytes(512 * 4096, 99);
   // Put every first byte at the front of some sector, and some well-known signatures.
   for (size_t i = 0; i < 4096; ++i) bytes[i * 512] = static_cast<uint8_t>(i);
-  for (size_t i = 0; i < 4096; i += 97) {
+  // File type boxes behind any first byte, with the brands of the rows that test for one.
+  const char* brands[] = {"heic", "avif", "crx ", "M4A ", "M4VP", "3g2a", "mp41", "isom", "qt  ", "3gp4"};
+  for (size_t i = 0, k = 0; i < 4096; i += 97, ++k) {
     bytes[i * 512 + 4] = 'f', bytes[i * 512 + 5] = 't', bytes[i * 512 + 6] = 'y', bytes[i * 512 + 7] = 'p';
+    std::memcpy(bytes.data() + i * 512 + 8, brands[k % 10], 4);
   }
   for (size_t i = 0; i < 4096; ++i) {
     std::span<const uint8_t> s(bytes.data() + i * 512, 512);
