@@ -1014,6 +1014,7 @@ constexpr uint32_t kFreeSector = 0xFFFFFFFF;
 constexpr uint32_t kFatSectorMark = 0xFFFFFFFD;
 constexpr uint32_t kMaxRegularSector = 0xFFFFFFFA;
 constexpr size_t kHeaderDifat = 109;  // allocation table sectors the header lists itself
+constexpr uint64_t kMaxDifatSectors = 1024;
 
 // The header of a compound file and the way to its allocation table. Sector n lies at byte
 // (n + 1) * sectorSize: the header takes the first sector (512 bytes in version 3, 4096 in 4).
@@ -1057,6 +1058,9 @@ class CompoundReader {
     } else {
       const uint64_t k = index - kHeaderDifat;
       const uint64_t step = k / (perSector_ - 1);
+      // 1024 DIFAT sectors list the table of a file far beyond the largest cap; a header that
+      // claims more would have the walk read sector after sector of a chain.
+      if (step >= kMaxDifatSectors) return std::nullopt;
       while (difat_.size() <= step) {
         if (difat_.size() >= difatSectors_) return std::nullopt;
         uint32_t next = firstDifat_;
@@ -1212,6 +1216,212 @@ std::optional<CompoundKind> IdentifyCompoundFile(FileBytes& f) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// MPEG audio (mp3, and mp2 or mp1 streams behind an ID3v2 tag)
+
+namespace {
+
+struct AudioFrame {
+  uint32_t version = 0;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5 (the header's two bits)
+  uint32_t layer = 0;    // 3 layer I, 2 layer II, 1 layer III (the header's two bits)
+  uint32_t sampleRate = 0;
+  uint64_t length = 0;
+};
+
+// The frame header in h (4 bytes), or nothing when it is none: the 11-bit sync, no reserved
+// version, layer, bit rate or sample rate, and a stated bit rate (free format has no length).
+std::optional<AudioFrame> ReadAudioFrame(const uint8_t* h) {
+  static constexpr uint16_t kRates[5][16] = {
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},  // MPEG-1 layer I
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},     // MPEG-1 layer II
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},      // MPEG-1 layer III
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},     // MPEG-2/2.5 layer I
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},          // MPEG-2/2.5 II, III
+  };
+  static constexpr uint32_t kSampleRates[3] = {44100, 48000, 32000};
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return std::nullopt;
+  AudioFrame f;
+  f.version = (h[1] >> 3) & 3;
+  f.layer = (h[1] >> 1) & 3;
+  const uint32_t rateIndex = h[2] >> 4, sampleIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+  if (f.version == 1 || f.layer == 0 || rateIndex == 0 || rateIndex == 15 || sampleIndex == 3) return std::nullopt;
+  const bool mpeg1 = f.version == 3;
+  const size_t table = mpeg1 ? 3 - f.layer : (f.layer == 3 ? 3 : 4);
+  const uint64_t bitRate = uint64_t{kRates[table][rateIndex]} * 1000;
+  f.sampleRate = kSampleRates[sampleIndex] >> (mpeg1 ? 0 : f.version == 2 ? 1 : 2);
+  if (f.layer == 3) {
+    f.length = (12 * bitRate / f.sampleRate + padding) * 4;
+  } else {
+    const uint64_t factor = f.layer == 1 && !mpeg1 ? 72 : 144;
+    f.length = factor * bitRate / f.sampleRate + padding;
+  }
+  if (f.length < 4) return std::nullopt;
+  return f;
+}
+
+// An ADTS header (AAC): the 12-bit sync FFF, layer 0, a sample rate index below 13, a frame length
+// of at least the header's own (7 bytes, 9 with a CRC). The fixed part (profile, sample rate,
+// channels) must stay the same from frame to frame.
+struct AdtsFrame {
+  uint32_t fixed = 0;
+  uint64_t length = 0;
+};
+
+std::optional<AdtsFrame> ReadAdtsFrame(const uint8_t* h) {
+  if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0 || ((h[2] >> 2) & 0x0F) > 12) return std::nullopt;
+  AdtsFrame f;
+  f.fixed = uint32_t{h[1]} << 16 | uint32_t(h[2] & 0xFD) << 8 | (h[3] & 0xC0);
+  f.length = uint64_t(h[3] & 0x03) << 11 | uint64_t{h[4]} << 3 | h[5] >> 5;
+  const uint64_t header = (h[1] & 1) ? 7 : 9;
+  if (f.length < header + 1) return std::nullopt;
+  return f;
+}
+
+// Walks ADTS frames from pos while they keep the first one's fixed part: the end of the last whole
+// one and how many there were. Nothing when a frame runs past the source.
+std::optional<uint64_t> WalkAdts(FileBytes& f, uint64_t pos, uint64_t* frames, uint64_t max) {
+  std::array<uint8_t, 8> h{};
+  std::optional<uint32_t> fixed;
+  *frames = 0;
+  while (*frames < max) {
+    if (!Fetch(f, pos, h, 6)) break;
+    std::optional<AdtsFrame> frame = ReadAdtsFrame(h.data());
+    if (!frame || (fixed && frame->fixed != *fixed)) break;
+    fixed = frame->fixed;
+    uint64_t end = 0;
+    if (!Add(pos, frame->length, &end) || end > f.Limit()) return std::nullopt;
+    pos = end;
+    ++*frames;
+  }
+  return pos;
+}
+
+// The end of an ID3v2 tag at the start of the file (0 when there is none), nothing when the tag's
+// header is broken.
+std::optional<uint64_t> Id3v2End(FileBytes& f) {
+  std::array<uint8_t, 10> h{};
+  if (!Fetch(f, 0, h) || std::memcmp(h.data(), "ID3", 3) != 0) return 0;
+  if (h[3] == 0xFF || h[4] == 0xFF || (h[6] | h[7] | h[8] | h[9]) & 0x80) return std::nullopt;
+  const uint64_t size = uint64_t{h[6]} << 21 | uint64_t{h[7]} << 14 | uint64_t{h[8]} << 7 | h[9];
+  return 10 + size + ((h[5] & 0x10) ? 10 : 0);
+}
+
+}  // namespace
+
+uint32_t CountAdtsFrames(FileBytes& f, uint64_t offset, uint32_t max) {
+  uint64_t frames = 0;
+  WalkAdts(f, offset, &frames, max);  // frames that run past the source still count up to there
+  return static_cast<uint32_t>(frames);
+}
+
+std::optional<uint64_t> MeasureAdts(FileBytes& f) {
+  std::optional<uint64_t> start = Id3v2End(f);
+  if (!start) return std::nullopt;
+  uint64_t frames = 0;
+  std::optional<uint64_t> end = WalkAdts(f, *start, &frames, kMaxSteps);
+  if (!end || frames < 4) return std::nullopt;
+  uint64_t pos = *end;
+  std::array<uint8_t, 3> tag{};
+  if (Fetch(f, pos, tag) && std::memcmp(tag.data(), "TAG", 3) == 0) {
+    if (pos + 128 > f.Limit()) return std::nullopt;
+    pos += 128;
+  }
+  return pos;
+}
+
+std::optional<uint64_t> MeasureMpegAudio(FileBytes& f) {
+  std::array<uint8_t, 32> h{};
+  // An ID3v2 tag: "ID3", version, flags, a 28-bit synch-safe size, and a footer of 10 in version 4.
+  std::optional<uint64_t> tagEnd = Id3v2End(f);
+  if (!tagEnd) return std::nullopt;
+  uint64_t pos = *tagEnd;
+  // Some taggers leave zeros behind the tag that its size does not count.
+  std::array<uint8_t, 4096> zeros{};
+  for (uint64_t skipped = 0; Fetch(f, pos, h, 1) && h[0] == 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(zeros.size(), f.Limit() - pos));
+    if (!f.Read(pos, std::span<uint8_t>(zeros.data(), n))) return std::nullopt;
+    size_t k = 0;
+    while (k < n && zeros[k] == 0) ++k;
+    pos += k;
+    skipped += k;
+    if (skipped > (64u << 10)) return std::nullopt;
+    if (k < n) break;
+  }
+  // AAC in ADTS frames behind the tag (the mp3 row answers for every file that starts with one).
+  if (Fetch(f, pos, h, 6) && ReadAdtsFrame(h.data())) return MeasureAdts(f);
+  // The frames: each must have the first one's version, layer and sample rate.
+  std::optional<AudioFrame> first;
+  uint64_t frames = 0;
+  for (uint32_t steps = 0; steps < kMaxSteps; ++steps) {
+    if (!Fetch(f, pos, h, 4)) break;
+    std::optional<AudioFrame> frame = ReadAudioFrame(h.data());
+    if (!frame || (first && (frame->version != first->version || frame->layer != first->layer ||
+                             frame->sampleRate != first->sampleRate))) {
+      break;
+    }
+    if (!first) first = frame;
+    uint64_t end = 0;
+    if (!Add(pos, frame->length, &end) || end > f.Limit()) {
+      // The last frame of a stream cut short, or one that runs past the source: no exact end.
+      return std::nullopt;
+    }
+    pos = end;
+    ++frames;
+  }
+  // A few frames are no stream: the fallback rule decides.
+  if (frames < 4) return std::nullopt;
+  // The tags that follow the frames: APEv2 (with or without its header; its footer ends it), Lyrics3
+  // version 2 (its size in six digits before "LYRICS200"), then ID3v1 ("TAG" and 125 bytes).
+  {
+    // APEv2: an optional header, the items, the footer; the size counts the items and the footer.
+    std::vector<uint8_t> window(static_cast<size_t>(std::min<uint64_t>(64u << 10, f.Limit() - pos)));
+    if (window.size() >= 32 && f.Read(pos, window)) {
+      for (size_t at = 0; at + 32 <= window.size(); ++at) {
+        const void* hit = ::memmem(window.data() + at, window.size() - at, "APETAGEX", 8);
+        if (!hit) break;
+        at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - window.data());
+        if (at + 32 > window.size()) break;
+        const uint64_t size = Le(window.data() + at + 12, 4), flags = Le(window.data() + at + 20, 4);
+        const bool isHeader = (flags & (1u << 29)) != 0;
+        uint64_t end = 0;
+        std::array<uint8_t, 8> footer{};
+        if (at == 0 && isHeader && size >= 32 && Add(pos + 32, size, &end) && end <= f.Limit() &&
+            Fetch(f, end - 32, footer) && std::memcmp(footer.data(), "APETAGEX", 8) == 0) {
+          pos = end;
+          break;
+        }
+        if (!isHeader && at + 32 == size) {
+          pos += size;
+          break;
+        }
+      }
+    }
+  }
+  if (Fetch(f, pos, h, 11) && std::memcmp(h.data(), "LYRICSBEGIN", 11) == 0) {
+    // The size field counts from LYRICSBEGIN up to the size field itself.
+    std::array<uint8_t, 4096> lyrics{};
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(lyrics.size(), f.Limit() - pos));
+    if (f.Read(pos, std::span<uint8_t>(lyrics.data(), n))) {
+      for (size_t at = 11; at + 15 <= n; ++at) {
+        if (std::memcmp(lyrics.data() + at + 6, "LYRICS200", 9) != 0) continue;
+        uint64_t size = 0;
+        bool digits = true;
+        for (size_t i = 0; i < 6; ++i) {
+          digits &= lyrics[at + i] >= '0' && lyrics[at + i] <= '9';
+          size = size * 10 + static_cast<uint64_t>(lyrics[at + i] - '0');
+        }
+        if (digits && size == at) pos += at + 15;
+        break;
+      }
+    }
+  }
+  if (Fetch(f, pos, h, 3) && std::memcmp(h.data(), "TAG", 3) == 0) {
+    if (pos + 128 > f.Limit()) return std::nullopt;  // the tag runs past the source
+    pos += 128;
+  }
+  return pos;
+}
+
+// ---------------------------------------------------------------------------------------------
 
 std::optional<size_t> LastPdfEofEnd(std::span<const uint8_t> bytes) {
   static constexpr char kEof[] = "%%EOF";
@@ -1247,6 +1457,8 @@ std::optional<uint64_t> MeasureContainer(Container kind, FileBytes& f) {
     case Container::kM2ts: length = MeasureM2ts(f); break;
     case Container::kJpeg: length = MeasureJpeg(f); break;
     case Container::kCompound: length = MeasureCompoundFile(f); break;
+    case Container::kMpegAudio: length = MeasureMpegAudio(f); break;
+    case Container::kAdts: length = MeasureAdts(f); break;
   }
   if (length && (*length == 0 || *length > f.Limit())) return std::nullopt;
   return length;

@@ -94,6 +94,8 @@ enum class Container : uint8_t {
   kM2ts,       // 192-byte packets of an AVCHD stream
   kJpeg,       // JPEG marker segments and entropy-coded scans up to the main image's end marker
   kCompound,   // a compound file's header and sector allocation table (doc, xls, ppt, msg, ...)
+  kMpegAudio,  // an ID3v2 tag, MPEG audio frames (mp3), then APE, Lyrics3 and ID3v1 tags
+  kAdts,       // AAC in ADTS frames (aac), an ID3v2 tag before them allowed
 };
 
 // The exact length of the file of the given structure, at most f.Limit(); nothing when the
@@ -113,6 +115,11 @@ std::optional<uint64_t> MeasureMxf(FileBytes& f);
 std::optional<uint64_t> MeasureM2ts(FileBytes& f);
 std::optional<uint64_t> MeasureJpeg(FileBytes& f);
 std::optional<uint64_t> MeasureCompoundFile(FileBytes& f);
+std::optional<uint64_t> MeasureMpegAudio(FileBytes& f);
+std::optional<uint64_t> MeasureAdts(FileBytes& f);
+// The number of consistent ADTS frames (same profile, sample rate and channels) from offset on, at
+// most max: the detector's test of an AAC stream.
+uint32_t CountAdtsFrames(FileBytes& f, uint64_t offset, uint32_t max);
 
 // What a compound file holds, told by its directory: the names of the streams and storages at its
 // top level (WordDocument, Workbook, ...) and the root entry's class id.

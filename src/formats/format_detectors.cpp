@@ -434,8 +434,9 @@ int32_t DetectTtf(const CarvingContext&, Bytes s) {
 namespace {
 
 // The brands of an ISO base media file type box at the start of the sector: the major brand at 8,
-// the compatible brands from 16 to the box's end (within the sector).
-bool IsFileTypeBox(Bytes s) { return s.size() >= 16 && Has(s, 4, "ftyp"); }
+// the compatible brands from 16 to the box's end (within the sector). The box is small, so its size
+// starts with a zero byte: the table's index offers these rows only sectors that start with one.
+bool IsFileTypeBox(Bytes s) { return s.size() >= 16 && s[0] == 0 && Has(s, 4, "ftyp"); }
 
 bool HasBrand(Bytes s, std::string_view brand, bool compatibleToo) {
   if (!IsFileTypeBox(s)) return false;
@@ -504,6 +505,24 @@ int32_t DetectOtherMp4(const CarvingContext&, Bytes s) {
     if (HasBrand(s, brand, false)) return kTypeMp4;
   }
   return kTypeNone;
+}
+
+// A stream of ADTS frames: the first header in the sector and the seven behind it consistent with
+// it (read on from the device where the sector ends). A single header is two bytes any compressed
+// data holds now and then.
+int32_t DetectAdts(const CarvingContext& c, Bytes s) {
+  if (s.size() < 10) return kTypeNone;
+  uint64_t start = 0;
+  if (Has(s, 0, "ID3")) {
+    // A tagged stream (the carving walk names these by the mp3 row, which answers first; the
+    // content check of a deleted .aac file comes here).
+    if ((s[6] | s[7] | s[8] | s[9]) & 0x80) return kTypeNone;
+    start = 10 + (uint64_t{s[6]} << 21 | uint64_t{s[7]} << 14 | uint64_t{s[8]} << 7 | s[9]) + ((s[5] & 0x10) ? 10 : 0);
+  } else if (s[0] != 0xFF || (s[1] & 0xF6) != 0xF0) {
+    return kTypeNone;
+  }
+  SectorFileBytes file(c, s);
+  return CountAdtsFrames(file, start, 8) == 8 ? kTypeAac : kTypeNone;
 }
 
 int32_t DetectWebp(const CarvingContext&, Bytes s) {

@@ -27,7 +27,7 @@ constexpr FormatLine Line(std::initializer_list<Ext> extensions, FormatDetector 
 // Table order is significant: the first detector that answers wins. Video and audio come before
 // pictures, pictures before documents, archives last; fla (a compound file whose directory names a
 // Flash authoring file) precedes the compound-file line, and the OOXML line precedes plain zip.
-const std::array<FormatLine, 49> kTable = {{
+const std::array<FormatLine, 50> kTable = {{
     Line({{"mpeg", kTypeMpeg}, {"mpg", kTypeMpeg}, {"vob", kTypeMpeg}}, DetectMpeg, LengthRule::kMpeg, 16),
     Line({{"mp4", kTypeMp4}}, DetectMp4, LengthRule::kMp4, 32),
     Line({{"rmvb", kTypeRm}, {"rm", kTypeRm}}, DetectRm, LengthRule::kRm, 4),
@@ -92,11 +92,13 @@ const std::array<FormatLine, 49> kTable = {{
     Line({{"m4v", kTypeM4v}, {"f4v", kTypeM4v}}, DetectM4v, LengthRule::kM4v, 16),
     Line({{"3g2", kType3g2}}, Detect3g2, LengthRule::k3g2, 16),
     Line({{"mp4", kTypeMp4}}, DetectOtherMp4, LengthRule::kMp4, 16),
+    // AAC in ADTS frames, added last so that the rows above keep their answers.
+    Line({{"aac", kTypeAac}}, DetectAdts, LengthRule::kAac, 7),
 }};
 
 // The first bytes each line can answer for, in table order; "" means any first byte (the test looks
 // elsewhere: an ftyp box, an mts table, an OOXML member name at offset 31).
-const std::array<std::string_view, 49> kFirstBytes = {{
+const std::array<std::string_view, 50> kFirstBytes = {{
     std::string_view("\x00", 1),  // mpeg
     "",                           // mp4: ftyp at 4
     ".",                          // rm
@@ -146,6 +148,7 @@ const std::array<std::string_view, 49> kFirstBytes = {{
     std::string_view("\x00", 1),  // m4v
     std::string_view("\x00", 1),  // 3g2
     std::string_view("\x00", 1),  // other mp4 brands
+    "\xFFI",                      // aac: the ADTS sync, or an ID3v2 tag before it
 }};
 
 // For every first byte, the lines that can answer, in table order.

@@ -74,6 +74,7 @@ enum FormatTypeId : int32_t {
   kTypeM4v = 55,
   kType3g2 = 56,
   kTypeMsg = 57,  // an Outlook message: a compound file told apart by its directory
+  kTypeAac = 58,  // AAC audio in ADTS frames
 };
 
 // A detector looks at the first sector of a would-be file and answers a type id or kTypeNone. The
@@ -88,6 +89,7 @@ enum class LengthRule : uint8_t {
   kMov, kMp2, kMmf, kFla, kGif, kBmp, kJpg, kPng, kPsd, kTif, kIco,
   kPdf, kZip, kHeif, kAvif, kCr3, kWebp, kM4a, kM4v, k3g2,
   kOle,  // compound files by their allocation table (doc, xls, ppt, msg, ...)
+  kAac,  // ADTS frames
 };
 
 // One line of the table: the extensions that share a detector and a length rule. Each extension
@@ -105,7 +107,7 @@ struct FormatLine {
   uint32_t minLength = 0;  // shortest sector for which the detector can answer anything but 49
 };
 
-// The 49 lines in table order. The order decides which detector answers first.
+// The 50 lines in table order. The order decides which detector answers first.
 std::span<const FormatLine> FormatTable();
 
 // Walks the table in order and returns the first answer other than kTypeNone (kTypeNone when none
@@ -173,6 +175,7 @@ int32_t DetectHeif(const CarvingContext& context, std::span<const uint8_t> s);
 int32_t DetectAvif(const CarvingContext& context, std::span<const uint8_t> s);
 int32_t DetectCr3(const CarvingContext& context, std::span<const uint8_t> s);
 int32_t DetectWebp(const CarvingContext& context, std::span<const uint8_t> s);
+int32_t DetectAdts(const CarvingContext& context, std::span<const uint8_t> s);  // reads
 int32_t DetectM4a(const CarvingContext& context, std::span<const uint8_t> s);
 int32_t DetectM4v(const CarvingContext& context, std::span<const uint8_t> s);
 int32_t Detect3g2(const CarvingContext& context, std::span<const uint8_t> s);

@@ -411,6 +411,8 @@ std::optional<uint64_t> MeasureStructure(CarvingContext& c, LengthRule rule, Byt
     case LengthRule::kMts: kind = Container::kM2ts, cap = kCapVideo; break;
     case LengthRule::kJpg: kind = Container::kJpeg, cap = kCapPicture; break;
     case LengthRule::kOle: case LengthRule::kFla: kind = Container::kCompound, cap = kCapArchive; break;
+    case LengthRule::kMp3: kind = Container::kMpegAudio, cap = kCapAudio; break;
+    case LengthRule::kAac: kind = Container::kAdts, cap = kCapAudio; break;
     default: return std::nullopt;
   }
   DeviceFileBytes file(c, header, cap, ReportRuleProgress);
@@ -499,6 +501,9 @@ uint64_t Measure(CarvingContext& c, LengthRule rule, Bytes header) {
       return ForwardScan(c, kCapAudio, kTypeNone, NoEndSearch{});
     case LengthRule::kOle:
       return ForwardScan(c, kCapDocument, kTypeNone, NoEndSearch{});
+    case LengthRule::kAac:
+      // Every frame of the stream starts like an aac file: one on a sector boundary is no new file.
+      return ForwardScan(c, kCapAudio, kTypeAac, NoEndSearch{});
     case LengthRule::kNone:
       break;
   }

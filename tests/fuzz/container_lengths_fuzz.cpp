@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data + 1, size - 1);
   const uint64_t limit = (control >> 4) == 0 ? UINT64_MAX : bytes.size() * (control >> 4) / 16;
   MemoryFileBytes file(bytes, limit);
-  const auto kind = static_cast<Container>((control & 0x0F) % 14);
+  const auto kind = static_cast<Container>((control & 0x0F) % 16);
   std::optional<uint64_t> length = MeasureContainer(kind, file);
   if (length && (*length == 0 || *length > file.Limit())) std::abort();
   MemoryFileBytes directory(bytes, limit);

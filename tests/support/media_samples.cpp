@@ -368,6 +368,15 @@ std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& 
       {"ico", {"convert", picture + out}},
       {"wav", {"sox", "sox -n -r 8000 -c 1 " + out + " synth 0.5 sine 440"}},
       {"mp3", {"ffmpeg", ff + audio + "-t 1 " + bitexact + "-metadata title=Sample -c:a libmp3lame -write_id3v1 1 -id3v2_version 3 -f mp3 " + out}},
+      {"mp3_short", {"ffmpeg", ff + audio + "-t 0.1 " + bitexact + "-metadata title=Short -c:a libmp3lame -b:a 96k "
+                                "-write_id3v1 1 -id3v2_version 3 -f mp3 " + out}},
+      {"mp3_22k", {"ffmpeg", ff + "-f lavfi -i sine=frequency=300:sample_rate=22050 -t 1 " + bitexact +
+                              "-metadata title=Low -c:a libmp3lame -b:a 32k -id3v2_version 4 -f mp3 " + out}},
+      {"mp3_tags", {"ffmpeg", ff + audio + "-t 1 " + bitexact + "-metadata title=Tagged -c:a libmp3lame "
+                               "-write_id3v1 1 -id3v2_version 3 -f mp3 " + out}},
+      {"aac", {"ffmpeg", ff + audio + "-t 1 " + bitexact + "-c:a aac -f adts " + out}},
+      {"aac_id3", {"ffmpeg", ff + audio + "-t 1 " + bitexact + "-metadata title=Tagged -c:a aac -write_id3v2 1 "
+                              "-f adts " + out}},
       {"mp2", {"ffmpeg", ff + "-f lavfi -i sine=sample_rate=48000 -t 1 " + bitexact +
                              "-c:a libtwolame -b:a 384k -original 0 -ac 2 -f mp2 " + out}},
       {"mpeg", {"ffmpeg", ff + video + audio + "-t 1 " + bitexact + "-c:v mpeg1video -c:a mp2 -f mpeg " + out}},
@@ -493,6 +502,34 @@ std::vector<uint8_t> MakeToolSample(const std::string& kind, const std::string& 
         CameraJpeg(ReadFileBytes(folder + "/mpf-main.jpg"), ReadFileBytes(folder + "/mpf-thumb.jpg"), 0), preview);
   }
   std::vector<uint8_t> bytes = ReadFileBytes(out);
+  if (kind == "mp3_tags" && bytes.size() > 128) {
+    // Between the frames and the ID3v1 tag: an APEv2 tag (header, one item, footer) and a Lyrics3
+    // version 2 block, as players and taggers append them.
+    std::vector<uint8_t> id3v1(bytes.end() - 128, bytes.end());
+    bytes.resize(bytes.size() - 128);
+    std::vector<uint8_t> item;
+    PutLE32(item, 0, 5);
+    PutLE32(item, 4, 0);
+    PutText(item, 8, std::string_view("Title\0Hello", 11));
+    auto ape = [&](bool header) {
+      std::vector<uint8_t> t;
+      PutText(t, 0, "APETAGEX");
+      PutLE32(t, 8, 2000);
+      PutLE32(t, 12, static_cast<uint32_t>(item.size() + 32));
+      PutLE32(t, 16, 1);
+      PutLE32(t, 20, (1u << 31) | (header ? (1u << 29) : 0));
+      t.resize(32, 0);
+      return t;
+    };
+    for (const auto& part : {ape(true), item, ape(false)}) bytes.insert(bytes.end(), part.begin(), part.end());
+    const std::string lyrics = "LYRICSBEGININD00002" "00" "LYR00012[00:01]Hello";
+    char size[8];
+    std::snprintf(size, sizeof(size), "%06zu", lyrics.size());
+    const std::string block = lyrics + size + "LYRICS200";
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    bytes.insert(bytes.end(), id3v1.begin(), id3v1.end());
+    return bytes;
+  }
   if (kind == "mpeg" || kind == "m1v") {
     // ffmpeg leaves out the stream's end code (ISO 11172 end code / sequence end code) that a
     // well-formed stream carries last.

@@ -10,7 +10,8 @@
 
 namespace tallow::test {
 
-// Kinds made by tools: jpg png gif bmp tif psd ico wav mp3 mp2 mpeg m1v mp4 mov 3gp avi flv mkv ts
+// Kinds made by tools: jpg png gif bmp tif psd ico wav mp3 (and mp3_short, mp3_22k, mp3_tags) aac
+// (ADTS; aac_id3 with an ID3v2 tag) mp2 mpeg m1v mp4 mov 3gp avi flv mkv ts
 // wmv rm swf mxf gz zip docx xlsx pptx db ttf heic avif webp zip_dd (data descriptors) odt epub m4a m4v 3g2 mp41 (an mp4
 // of brand mp41); the larger tif_strips
 // (many strips), mp4_faststart, mp4_long, mov_long (JPEG frames in its media data), mkv_long; and

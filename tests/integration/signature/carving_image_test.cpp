@@ -75,6 +75,11 @@ const Sample kSamples[] = {
     {"msg", "msg", Ends::kExact},          {"fla", "fla", Ends::kExact},
     {"ole", "ole", Ends::kExact},          {"thumbs", "ole", Ends::kExact},
     {"doc4k", "doc", Ends::kExact},
+    // MP3 by its frames: a short one, MPEG-2 at 22 kHz without ID3v1, APE and Lyrics3 tags.
+    {"mp3_short", "mp3", Ends::kExact},    {"mp3_22k", "mp3", Ends::kExact},
+    {"mp3_tags", "mp3", Ends::kExact},
+    // AAC in ADTS frames; with an ID3v2 tag in front the mp3 row names it.
+    {"aac", "aac", Ends::kExact},          {"aac_id3", "mp3", Ends::kExact},
 };
 
 struct Placed {

@@ -48,6 +48,9 @@ const Case kCases[] = {
     {"doc4k", Container::kCompound, true},      {"doc_big", Container::kCompound, true},
     {"doc_lo", Container::kCompound, true},     {"xls_lo", Container::kCompound, true},
     {"ppt_lo", Container::kCompound, true},
+    {"mp3", Container::kMpegAudio, true},       {"mp3_short", Container::kMpegAudio, true},
+    {"mp3_22k", Container::kMpegAudio, true},   {"mp3_tags", Container::kMpegAudio, true},
+    {"aac", Container::kAdts, false},           {"aac_id3", Container::kMpegAudio, true},
 };
 
 std::optional<uint64_t> Measure(Container kind, const Buffer& bytes, uint64_t limit = UINT64_MAX) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <map>
 #include <set>
 
@@ -73,6 +75,9 @@ const SampleCase kSampleCases[] = {
     {"fla", kTypeFla, "fla", "ole"},      {"thumbs", kTypeOle, "ole", "fla"},
     {"doc4k", kTypeDoc, "dot", "ppt"},    {"doc_lo", kTypeDoc, "doc", "fla"},
     {"xls_lo", kTypeXls, "xls", "fla"},   {"ppt_lo", kTypePpt, "ppt", "fla"},
+    {"aac", kTypeAac, "aac", "mp3"},
+    // A tagged AAC stream starts like an mp3 (whose row answers first); its content is still AAC.
+    {"aac_id3", kTypeMp3, "aac", "mp2"},
     {"docx", kTypeDocx, "docx", "xlsx"},   {"xlsx", kTypeXlsx, "xlsm", "docx"},
     {"pptx", kTypePptx, "pptx", "mso07"},
     {"pdf", kTypePdf, "pdf", nullptr},    {"gz", kTypeGz, "gzip", nullptr},
@@ -110,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, SampleTest, ::testing::ValuesIn(kSampleCases),
 
 TEST(FormatTableTest, LinesKeepTheirOrderAndEveryTypeHasASample) {
   auto table = FormatTable();
-  ASSERT_EQ(table.size(), 49u);
+  ASSERT_EQ(table.size(), 50u);
   EXPECT_EQ(table[0].extensions[0].text, "mpeg");
   EXPECT_EQ(table[19].extensions[0].text, "fla");
   EXPECT_EQ(table[27].extensions[0].text, "doc");
@@ -120,6 +125,7 @@ TEST(FormatTableTest, LinesKeepTheirOrderAndEveryTypeHasASample) {
   EXPECT_EQ(table[41].extensions[0].text, "heic");
   EXPECT_EQ(table[44].extensions[0].text, "webp");
   EXPECT_EQ(table[48].extensions[0].text, "mp4");
+  EXPECT_EQ(table[49].extensions[0].text, "aac");
   // Every type id that a row names is answered by some sample above (mso07 is never answered).
   std::set<int32_t> answered;
   for (const SampleCase& c : kSampleCases) answered.insert(c.carving);
@@ -160,6 +166,7 @@ TEST(FormatTableTest, NearMissesAreRefused) {
   std::vector<Miss> cases = {
       {"JPEG APP2 start", Sector({0xFF, 0xD8, 0xFF, 0xE2, 0, 0x10, 'J', 'F', 'I', 'F'}), kTypeNone},
       {"JPEG DQT start", Sector({0xFF, 0xD8, 0xFF, 0xDB, 0, 0x43, 'J', 'F', 'I', 'F'}), kTypeNone},
+      {"a lone ADTS header", Sector({0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC}), kTypeNone},
       {"APP0 without JFIF", Sector({0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'E', 'x', 'i', 'f'}), kTypeNone},
       {"APP1 with JFIF", Sector({0xFF, 0xD8, 0xFF, 0xE1, 0, 0x10, 'J', 'F', 'I', 'F'}), kTypeNone},
       {"APP1 with Exif", Sector({0xFF, 0xD8, 0xFF, 0xE1, 0, 0x10, 'E', 'x', 'i', 'f'}), kTypeJpg},
@@ -178,6 +185,16 @@ TEST(FormatTableTest, NearMissesAreRefused) {
       {"random-looking zeros", Sector({}), kTypeNone},
   };
   for (const Miss& m : cases) EXPECT_EQ(DetectFormat(context, m.sector), m.expected) << m.what;
+  // Eight consistent ADTS frames are a stream, even inside one sector; another sample rate in the
+  // eighth frame breaks it.
+  std::vector<uint8_t> stream(512, 0);
+  for (size_t k = 0; k < 8; ++k) {
+    const uint8_t frame[] = {0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC};
+    std::copy(frame, frame + 7, stream.begin() + static_cast<std::ptrdiff_t>(16 * k));
+  }
+  EXPECT_EQ(DetectFormat(context, stream), kTypeAac);
+  stream[16 * 7 + 2] = 0x54;
+  EXPECT_EQ(DetectFormat(context, stream), kTypeNone);
 }
 
 TEST(FormatTableTest, ExecutableHeaderMustLieWithinTheFirstSector) {
@@ -368,8 +385,11 @@ TEST(FormatTableTest, IndexAgreesWithTheLinearWalkOnRandomSectors) {
   std::vector<uint8_t> bytes = test::RandomBytes(512 * 4096, 99);
   // Put every first byte at the front of some sector, and some well-known signatures.
   for (size_t i = 0; i < 4096; ++i) bytes[i * 512] = static_cast<uint8_t>(i);
-  for (size_t i = 0; i < 4096; i += 97) {
+  // File type boxes behind any first byte, with the brands of the rows that test for one.
+  const char* brands[] = {"heic", "avif", "crx ", "M4A ", "M4VP", "3g2a", "mp41", "isom", "qt  ", "3gp4"};
+  for (size_t i = 0, k = 0; i < 4096; i += 97, ++k) {
     bytes[i * 512 + 4] = 'f', bytes[i * 512 + 5] = 't', bytes[i * 512 + 6] = 'y', bytes[i * 512 + 7] = 'p';
+    std::memcpy(bytes.data() + i * 512 + 8, brands[k % 10], 4);
   }
   for (size_t i = 0; i < 4096; ++i) {
     std::span<const uint8_t> s(bytes.data() + i * 512, 512);
