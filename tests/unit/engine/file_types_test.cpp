@@ -17,6 +17,8 @@ TEST(FileTypesTest, ClassifyName) {
       {"CLIP.MPG", kCategoryVideo},     {"clip.mpeg", kCategoryVideo},
       // An entry of its own wins over a longer entry that holds the text ("*.avif|" in photos).
       {"clip.AVI", kCategoryVideo},     {"cover.avif", kCategoryPhoto},
+      // What the carving names: Outlook messages and raw AAC streams.
+      {"00001234.msg", kCategoryDocument}, {"00005678.aac", kCategoryAudio},
   };
   for (const Case& c : cases) EXPECT_EQ(ClassifyName(c.name), c.category) << c.name;
 }
