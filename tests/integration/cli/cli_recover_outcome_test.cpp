@@ -3,7 +3,10 @@
 // the bytes is left holding. Images are made with mkfs.fat and mtools, destinations are real tmpfs
 // mounts.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -207,6 +210,72 @@ TEST(CliRecoverOutcomeTest, RefusedWritesLeaveNothingBehind) {
       << ro.out;
   EXPECT_EQ(ro.err.find("scan"), std::string::npos) << ro.err;
   EXPECT_TRUE(Written(dir / "locked").empty());
+}
+
+// Runs the CLI with stdout into outPath and interrupts it (Ctrl-C) once its recover progress on
+// stderr reaches percent, stopping it there first so that the copy cannot run on to its end.
+// Returns the wait status, or -1 when no such line came.
+int InterruptRecoverAt(const std::vector<std::string>& args, const std::string& outPath, int percent) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::string path = test::CliPath();
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv{path.data()};
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string text;
+  bool sent = false;
+  char buffer[512];
+  ssize_t n;
+  while (pid > 0 && !sent && (n = read(fds[0], buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<size_t>(n));
+    for (size_t end; !sent && (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1)) {
+      const std::string line = text.substr(0, end);
+      if (line.compare(0, 9, "recover: ") != 0 || std::atoi(line.c_str() + 9) < percent) continue;
+      kill(pid, SIGSTOP);
+      kill(pid, SIGINT);
+      kill(pid, SIGCONT);
+      sent = true;
+    }
+  }
+  while (read(fds[0], buffer, sizeof buffer) > 0) {
+  }
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return sent ? status : -1;
+}
+
+// Ctrl-C in the middle of a large file: nothing under its name, no temporary file, exit 130, and the
+// last line says how many files came back before the interrupt.
+TEST(CliRecoverOutcomeTest, AnInterruptInTheMiddleOfAFileLeavesNothingBehind) {
+  if (!test::HaveTool("mkfs.fat") || !test::HaveTool("mcopy")) GTEST_SKIP() << "needs dosfstools and mtools";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  std::vector<uint8_t> clip = test::RandomBytes(96 << 20, 21);
+  test::WriteFileBytes(dir / "clip.mp4", clip);
+  std::string image = dir / "card.img";
+  ASSERT_EQ(test::Run("truncate -s 160M " + image + " && mkfs.fat -F 32 --invariant " + image + " >/dev/null && mcopy -i " +
+                      image + " " + dir / "clip.mp4" + " ::/ && mdel -i " + image + " ::/clip.mp4"),
+            0);
+  fs::remove(dir / "clip.mp4");
+  int status = InterruptRecoverAt({"recover", image, "--to", dir / "out", "--fast"}, dir / "stdout.txt", 10);
+  ASSERT_NE(status, -1) << "no recover progress was seen";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_TRUE(Written(dir / "out").empty()) << "a cut-off or temporary file was left";
+  std::vector<uint8_t> out = test::ReadFileBytes(dir / "stdout.txt");
+  std::string text(out.begin(), out.end());
+  EXPECT_TRUE(text.ends_with("Stopped: 0 of 1 files were recovered before the cancel\n")) << text;
 }
 
 }  // namespace
