@@ -585,7 +585,9 @@ int RecoverVolume(const ScanSource& source, const Options& o, const TypeSelectio
     progress.Update("recover", overall, std::to_string(done) + "/" + std::to_string(total) + " files");
     return 0;
   };
-  int32_t recoverResult = RecoverRecords(*engine, records, destination, onFile, onProgress);
+  // A card taken out during the copy: its files say so, and the rest are not read.
+  auto gone = [&source](const ResultRecord&) { return SourceGone(source.path); };
+  int32_t recoverResult = RecoverRecords(*engine, records, destination, onFile, onProgress, gone);
   progress.Finish();
   totals.tally.selected += total;
   *cancelled = recoverResult == kCancelled;

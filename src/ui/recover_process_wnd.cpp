@@ -132,7 +132,7 @@ void CRecoverProcessWnd::Work() {
     QueueCounters(percent, path);
     return 0;
   };
-  const bool cancelled = RecoverRecords(findEngine_, records_, destination_, onFile, onProgress) == kCancelled;
+  const bool cancelled = RecoverRecords(findEngine_, records_, destination_, onFile, onProgress, sourceGone_) == kCancelled;
   {
     std::lock_guard lock(state_.lock);
     tally_.cancelled = cancelled;
