@@ -59,13 +59,7 @@ void Walk(IFileRecoveryParse& engine, const ResultRecord* folder, uint32_t depth
 }
 
 struct RecoverContext {
-  IFileRecoveryParse* engine;
   const std::function<int32_t(int32_t, const std::string&)>* onProgress;
-  const std::function<void(const RecoveredFile&)>* onFile;
-  const ResultRecord* record;
-  const RecordSourceGone* sourceGone;
-  bool finished = false;
-  bool cardGone = false;  // the file failed because its card is gone
 };
 
 // Statuses a card that was taken out gives (a pulled reader answers EIO as often as ENODEV).
@@ -73,30 +67,10 @@ bool ReadFailure(int32_t status) {
   return status == kErrorReadFault || status == kErrorNotReady || status == kErrorCrc || status == kErrorGenFailure;
 }
 
-int32_t RecoverCallback(void* user, int32_t percent, int32_t weight, int32_t status, const std::string& path) {
+// Progress only: the file's outcome is Recover's answer.
+int32_t RecoverCallback(void* user, int32_t percent, int32_t weight, int32_t, const std::string& path) {
   auto* ctx = static_cast<RecoverContext*>(user);
-  int32_t m = percent * weight / 100;
-  if (m >= 100) {
-    ctx->finished = true;
-    ContentEnd cause = status != 0 ? ctx->engine->LastFailureCause() : ContentEnd::kUnknown;
-    std::string where = path;
-    // A card taken out answers every read with an error: the reader goes on over zeros, and the file
-    // would look damaged. It is the card that is gone, and the file (whole in size, zeros where
-    // nothing came any more) takes the mark of an incomplete one.
-    if (status != 0 && cause != ContentEnd::kClustersReused && ReadFailure(status) && *ctx->sourceGone &&
-        (*ctx->sourceGone)(*ctx->record)) {
-      ctx->cardGone = true;
-      if (cause == ContentEnd::kUnreadableSectors) {
-        std::string marked = IncompletePath(path);
-        if (RenameFile(path, marked) == kSuccess) where = marked;
-      }
-      status = kErrorNotReady;
-      cause = ContentEnd::kUnknown;
-    }
-    if (*ctx->onFile)
-      (*ctx->onFile)(RecoveredFile{where, status, ctx->record->size, std::string(ctx->record->Name()), cause});
-  }
-  return *ctx->onProgress ? (*ctx->onProgress)(m, path) : 0;
+  return *ctx->onProgress ? (*ctx->onProgress)(percent * weight / 100, path) : 0;
 }
 
 }  // namespace
@@ -347,24 +321,39 @@ int32_t RecoverRecords(const RecordEngineLookup& engineFor, const RecordVector& 
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   int32_t rootSeparators = CountSeparators(root + "/");
   std::set<uint16_t> goneVolumes;  // cards found gone: their remaining files are not read
+  RecoverContext ctx{&onProgress};
   for (const ResultRecord& record : records) {
     std::string path = DestinationFor(root, record);
     IFileRecoveryParse* engine = engineFor && !goneVolumes.count(record.volumeTag) ? engineFor(record) : nullptr;
-    RecoverContext ctx{engine, &onProgress, &onFile, &record, &sourceGone};
     // No scanned volume holds this record any more (its disk was removed): "The device is not ready."
-    int32_t rc = kErrorNotReady;
+    RecoverOutcome outcome = RecoverOutcome::Of(kErrorNotReady);
     if (engine) {
       engine->SetCallbacks(nullptr, RecoverCallback, &ctx, 100);
-      rc = engine->Recover(&record, path, rootSeparators);
+      outcome = engine->Recover(&record, path, rootSeparators);
       engine->SetCallbacks(nullptr, nullptr, nullptr, 100);
     }
-    if (ctx.cardGone) goneVolumes.insert(record.volumeTag);
-    if (rc == kCancelled) return kCancelled;
-    // A failure the engine did not report through the callback still counts as this file's failure.
-    if (!ctx.finished) {
-      if (onFile) onFile(RecoveredFile{path, rc != 0 ? rc : kErrorGenFailure, record.size, std::string(record.Name())});
-      if (onProgress && onProgress(100, path) == kCancelled) return kCancelled;
+    // Stopped in the middle of the file: nothing of it was written, and it is no file's outcome.
+    if (outcome.status == kCancelled) return kCancelled;
+    RecoveredFile file{outcome.path.empty() ? path : outcome.path, outcome.status, record.size,
+                       std::string(record.Name()), outcome.cause, std::move(outcome.damagedRanges)};
+    // A card taken out answers every read with an error: the reader goes on over zeros, and the file
+    // would look damaged. It is the card that is gone, and the file (whole in size, zeros where
+    // nothing came any more) takes the mark of an incomplete one.
+    if (engine && file.status != 0 && file.cause != ContentEnd::kClustersReused && ReadFailure(file.status) &&
+        sourceGone && sourceGone(record)) {
+      goneVolumes.insert(record.volumeTag);
+      if (file.cause == ContentEnd::kUnreadableSectors && file.path == path) {
+        std::string marked = IncompletePath(path);
+        if (RenameFile(path, marked) == kSuccess) file.path = marked;
+      }
+      file.status = kErrorNotReady;
+      file.cause = ContentEnd::kUnknown;
+      file.damagedRanges.clear();
     }
+    if (onFile) onFile(file);
+    if (outcome.stopped) return kCancelled;
+    // A record without an engine reported no progress of its own.
+    if (!engine && onProgress && onProgress(100, path) == kCancelled) return kCancelled;
   }
   return 0;
 }

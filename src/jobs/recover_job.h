@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/recovery_engine.h"
@@ -65,6 +66,8 @@ struct RecoveredFile {
   uint64_t size = 0;
   std::string name;
   ContentEnd cause = ContentEnd::kUnknown;  // why a failed file's content ended early
+  // Byte ranges [first, end) of a damaged file that hold zeros for unreadable sectors.
+  std::vector<std::pair<uint64_t, uint64_t>> damagedRanges;
 
   // Written whole, but with zeros where the card could not be read.
   bool Damaged() const { return status != 0 && cause == ContentEnd::kUnreadableSectors; }
