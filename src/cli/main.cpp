@@ -575,11 +575,19 @@ int RecoverVolume(const ScanSource& source, const Options& o, const TypeSelectio
     if (f.Damaged()) totals.damaged.push_back(relative(f.path));
     else if (f.status == 0) totals.bytes += f.size;
     if (o.json) {
+      // A damaged file names the byte ranges that are zeros (to the engine's read unit).
+      std::string ranges;
+      if (f.Damaged()) {
+        for (const auto& [first, end] : f.damagedRanges)
+          ranges += std::string(ranges.empty() ? "" : ",") + "[" + std::to_string(first) + "," + std::to_string(end) + "]";
+        ranges = ",\"damagedRanges\":[" + ranges + "]";
+      }
       std::printf("{\"status\":%s,\"path\":%s,\"name\":%s,\"size\":%" PRIu64
-                  ",\"code\":%d,\"cause\":%s,\"error\":%s%s}\n",
+                  ",\"code\":%d,\"cause\":%s,\"error\":%s%s%s}\n",
                   Json(f.status == 0 ? "ok" : f.Damaged() ? "damaged" : "failed").c_str(), Json(f.path).c_str(),
                   Json(f.name).c_str(), f.size, f.status, f.status == 0 ? "null" : Json(CauseKey(f.Cause())).c_str(),
-                  f.status == 0 ? "null" : Json(RecoverStatusText(f.status, f.cause)).c_str(), place.c_str());
+                  f.status == 0 ? "null" : Json(RecoverStatusText(f.status, f.cause)).c_str(), ranges.c_str(),
+                  place.c_str());
     } else if (f.status == 0) {
       std::printf("ok      %s (%s)\n", relative(f.path).c_str(), FormatSize(static_cast<int64_t>(f.size)).c_str());
     } else {
@@ -595,7 +603,9 @@ int RecoverVolume(const ScanSource& source, const Options& o, const TypeSelectio
     progress.Update("recover", overall, std::to_string(done) + "/" + std::to_string(total) + " files");
     return 0;
   };
-  int32_t recoverResult = RecoverRecords(*engine, records, destination, onFile, onProgress);
+  // A card taken out during the copy: its files say so, and the rest are not read.
+  auto gone = [&source](const ResultRecord&) { return SourceGone(source.path); };
+  int32_t recoverResult = RecoverRecords(*engine, records, destination, onFile, onProgress, gone);
   progress.Finish();
   totals.tally.selected += total;
   *cancelled = recoverResult == kCancelled;

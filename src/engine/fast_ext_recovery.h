@@ -17,7 +17,10 @@ class CFastExtRecovery final : public IFileRecoveryParse {
   int32_t GetFileCount(const ResultRecord*, uint32_t, uint32_t*) override { return 0; }
   uint64_t GetRecordCount() override { return 0; }
   int32_t GetFullPath(const ResultRecord&, std::string&) override { return 0; }
-  int32_t Recover(const ResultRecord*, const std::string&, int32_t) override { return 0; }
+  // Lists nothing, so it has nothing to write.
+  RecoverOutcome Recover(const ResultRecord*, const std::string&, int32_t) override {
+    return RecoverOutcome::Of(kErrorNotSupported);
+  }
   int32_t GetNextFreeRange(uint64_t*, uint64_t*) override { return 0; }
   int32_t SetSearchCallback(PercentProc, void*) override { return 0; }
   int32_t Search(const std::string&, RecordVector&) override { return 0; }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/result_record.h"
@@ -19,7 +20,8 @@ namespace tallow {
 using ScanProgressProc = int32_t (*)(void* user, int32_t percent, int32_t weight, int32_t secondsLeft,
                                      uint64_t sectorsDone, uint64_t sectorsTotal, uint64_t found, int32_t reserved);
 // Recover progress: user pointer; percent of the current file; weight (100); the file's status (0 or
-// an error code); the output path. A call at 100 percent marks the file as finished.
+// an error code); the output path. A call at 100 percent marks the file as finished (the files of a
+// folder tree each get one); the outcome itself is Recover's answer.
 using RecoverProgressProc = int32_t (*)(void* user, int32_t percent, int32_t weight, int32_t status,
                                         const std::string& path);
 // Search and preview progress: user pointer; percent; the error of a failed step, or 0.
@@ -37,6 +39,32 @@ enum class ContentEnd : uint8_t {
   // Not ended early: the whole file was written, but sectors the card could not read are zeros in
   // it (the file is damaged).
   kUnreadableSectors,
+};
+
+// What Recover did with a record. Progress goes to the recover callback; the outcome is returned.
+struct RecoverOutcome {
+  // 0; kCancelled when the callback stopped it in the middle of a file; else the error of the file
+  // (for a folder tree, of its last file).
+  int32_t status = 0;
+  ContentEnd cause = ContentEnd::kUnknown;  // why a failed file did not come back whole
+  uint64_t bytesWritten = 0;                // bytes of the files that stand on the destination now
+  // Byte ranges [first, end) of the file that hold zeros for sectors the card could not give (in
+  // the engine's read units; damaged files only).
+  std::vector<std::pair<uint64_t, uint64_t>> damagedRanges;
+  // Where the file stands now: its destination, "<name> (incomplete)" for the readable start of a
+  // file that ended early, or empty when nothing of it was written.
+  std::string path;
+  // The callback answered kCancelled: in the middle of the file (status is then kCancelled and
+  // nothing of it was written), or at its end report (status is the file's own).
+  bool stopped = false;
+
+  bool Damaged() const { return status != 0 && cause == ContentEnd::kUnreadableSectors; }
+  // An outcome of that status with nothing written.
+  static RecoverOutcome Of(int32_t status) {
+    RecoverOutcome outcome;
+    outcome.status = status;
+    return outcome;
+  }
 };
 
 class IFileRecoveryParse {
@@ -58,10 +86,11 @@ class IFileRecoveryParse {
   virtual uint64_t GetRecordCount() = 0;
   // The names of the record's ancestor folders, outermost first, each followed by '/'.
   virtual int32_t GetFullPath(const ResultRecord& record, std::string& path) = 0;
-  // Writes a file record to exactly destination, or a folder record as a tree below it.
-  // rootSeparators: separators in the destination root folder the user chose (last character not
-  // counted), used to derive each sub-folder's depth.
-  virtual int32_t Recover(const ResultRecord* record, const std::string& destination, int32_t rootSeparators) = 0;
+  // Writes a file record to exactly destination, or a folder record as a tree below it, and says how
+  // it went. rootSeparators: separators in the destination root folder the user chose (last
+  // character not counted), used to derive each sub-folder's depth.
+  virtual RecoverOutcome Recover(const ResultRecord* record, const std::string& destination,
+                                 int32_t rootSeparators) = 0;
   // Moves *position (sectors, volume-relative) to the next run of free clusters; 1 when answered.
   virtual int32_t GetNextFreeRange(uint64_t* position, uint64_t* count) = 0;
   virtual int32_t SetSearchCallback(PercentProc proc, void* user) = 0;
@@ -72,9 +101,6 @@ class IFileRecoveryParse {
   // written to previewPath; other files to buffer, at most *byteCount bytes (*byteCount = bytes placed).
   virtual int32_t ExtractPreview(const ResultRecord* record, std::string& previewPath, uint8_t* buffer,
                                  uint32_t* byteCount, PercentProc proc, void* user) = 0;
-  // Why the file that Recover last reported as failed ended early (kUnknown when its status says
-  // all there is). Asked inside that failure's progress call or after Recover returns.
-  virtual ContentEnd LastFailureCause() const { return ContentEnd::kUnknown; }
   // The resumable side of an engine whose scans can be continued; nullptr for the others.
   virtual IResumableScan* ResumableScan() { return nullptr; }
   virtual ~IFileRecoveryParse() = default;

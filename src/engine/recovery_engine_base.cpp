@@ -83,20 +83,31 @@ bool RecoveryEngineBase::FolderDepth(const ResultRecord& folder, uint32_t* depth
   return true;
 }
 
-int32_t RecoveryEngineBase::Recover(const ResultRecord* record, const std::string& destination, int32_t rootSeparators) {
-  if (!record || destination.empty()) return kErrorInvalidParameter;
+RecoverOutcome RecoveryEngineBase::Recover(const ResultRecord* record, const std::string& destination,
+                                           int32_t rootSeparators) {
+  if (!record || destination.empty()) return RecoverOutcome::Of(kErrorInvalidParameter);
   if (!record->isFolder) {
     std::string folder = ParentPath(destination);
     if (!folder.empty() && !IsDirectory(folder)) {
       int32_t rc = CreateDirectories(folder);
-      if (!CreatedOrThere(rc)) return rc;
+      if (!CreatedOrThere(rc)) {
+        RecoverOutcome failed = RecoverOutcome::Of(rc);
+        failed.stopped = ReportRecover(100, rc, destination) == kCancelled;
+        return failed;
+      }
     }
     return CopyFileOut(*record, destination);
   }
 
+  RecoverOutcome tree;
+  tree.path = destination;
   if (!IsDirectory(destination)) {
     int32_t rc = CreateDirectories(destination);
-    if (!CreatedOrThere(rc)) return rc;
+    if (!CreatedOrThere(rc)) {
+      tree.status = rc;
+      tree.path.clear();
+      return tree;
+    }
   }
   // The chosen folder's children are listed at its real depth in the scan. Counting separators in
   // the destination would give the depth the destination happens to have below the user's folder
@@ -112,7 +123,6 @@ int32_t RecoveryEngineBase::Recover(const ResultRecord* record, const std::strin
   // A damaged store could list a folder inside itself; every folder is written out once per tree.
   std::set<uint32_t> listed;
   bool first = true;
-  int32_t status = kSuccess;
   while (!recoverQueue_.empty()) {
     QueuedFolder entry = std::move(recoverQueue_.front());
     recoverQueue_.pop_front();
@@ -123,82 +133,112 @@ int32_t RecoveryEngineBase::Recover(const ResultRecord* record, const std::strin
     RecordVector children;
     if (int32_t rc = GetChildren(&entry.folder, entry.depth, children); rc != kSuccess) {
       recoverQueue_.clear();
-      return rc;
+      tree.status = rc;
+      return tree;
     }
     for (const ResultRecord& child : children) {
-      status = CopyFileOut(child, currentFolderPath_ + "/" + SafeFileName(child.Name()));
-      if (status == kCancelled) {
+      RecoverOutcome file = CopyFileOut(child, currentFolderPath_ + "/" + SafeFileName(child.Name()));
+      tree.bytesWritten += file.bytesWritten;
+      // The tree's status is its last file's, as each file's own end went to the callback.
+      tree.status = file.status;
+      tree.cause = file.cause;
+      if (file.stopped) {
         recoverQueue_.clear();
-        return kCancelled;
+        tree.status = kCancelled;
+        tree.stopped = true;
+        return tree;
       }
     }
   }
-  return status;
+  return tree;
 }
 
-int32_t RecoveryEngineBase::CopyFileOut(const ResultRecord& record, const std::string& path) {
+RecoverOutcome RecoveryEngineBase::CopyFileOut(const ResultRecord& record, const std::string& path) {
   if (record.isFolder) {
     CreateDirectories(path);  // an existing folder is fine; a failure shows in its files
     recoverQueue_.push_back({record, currentFolderPath_, currentDepth_ + 1});
-    return kSuccess;
+    return RecoverOutcome::Of(kSuccess);
   }
-  // A failure is reported as the file's end (percent 100); a cancel answered there still cancels.
-  auto fail = [&](int32_t status, const std::string& where) {
-    int32_t answer = ReportRecover(100, status, where);
-    return answer == kCancelled ? kCancelled : status;
+  RecoverOutcome outcome;
+  // A failure is reported as the file's end (percent 100); a cancel answered there still stops.
+  auto fail = [&](int32_t status, ContentEnd cause = ContentEnd::kUnknown) {
+    outcome.status = status;
+    outcome.cause = cause;
+    outcome.stopped = ReportRecover(100, status, outcome.path.empty() ? path : outcome.path) == kCancelled;
+    return outcome;
   };
 
-  lastFailureCause_ = ContentEnd::kUnknown;
   // The bytes go to a temporary file beside path, which becomes path only once it is whole: a
   // cancel, a failed read or a refused write never leaves a cut-off file under the file's name. An
   // existing file of that name (names repeat inside a recovered tree) is replaced whole.
   StagedOutput out;
-  if (int32_t rc = out.Open(path); rc != kSuccess) return fail(rc, path);
+  if (int32_t rc = out.Open(path); rc != kSuccess) return fail(rc);
   if (record.size == 0) {
-    if (int32_t rc = out.Commit(path); rc != kSuccess) return fail(rc, path);
-    return ReportRecover(100, kSuccess, path);
+    if (int32_t rc = out.Commit(path); rc != kSuccess) return fail(rc);
+    outcome.path = path;
+    outcome.stopped = ReportRecover(100, kSuccess, path) == kCancelled;
+    return outcome;
   }
 
   int32_t status = kSuccess;
   std::unique_ptr<RecordContent> content = OpenContent(record, &status);
-  if (!content) return fail(status != kSuccess ? status : kErrorReadFault, path);
+  if (!content) return fail(status != kSuccess ? status : kErrorReadFault);
 
   uint64_t written = 0;
   while (written < record.size) {
     std::span<const uint8_t> unit;
+    const uint64_t unreadableBefore = content->UnreadableSectors();
     int32_t rc = content->ReadUnit(&unit);
-    if (rc == kSuccess && unit.empty()) lastFailureCause_ = content->EndReason();
     if (rc != kSuccess || unit.empty()) {
       // A source that cannot be read further: what was read is kept, under a name that says the
       // file is incomplete.
-      const int32_t readStatus = rc != kSuccess ? rc : kErrorReadFault;
+      const ContentEnd cause = rc == kSuccess ? content->EndReason() : ContentEnd::kUnknown;
       if (written != 0) {
         std::string kept = IncompletePath(path);
-        if (out.Commit(kept) == kSuccess) return fail(readStatus, kept);
+        if (out.Commit(kept) == kSuccess) {
+          outcome.path = kept;
+          outcome.bytesWritten = written;
+        }
       }
-      return fail(readStatus, path);
+      return fail(rc != kSuccess ? rc : kErrorReadFault, cause);
     }
     size_t n = static_cast<size_t>(std::min<uint64_t>(unit.size(), record.size - written));
     // A failed write ends the file with that error: the destination refused the bytes (full,
     // read-only, over quota), and the temporary file goes with the failure.
     if (int32_t wrc = WriteWhole(out.Fd(), unit.data(), n, nullptr); wrc != kSuccess) {
       out.Discard();
-      return fail(wrc, path);
+      outcome.damagedRanges.clear();
+      return fail(wrc);
+    }
+    // Sectors of this unit the card could not give are zeros in it.
+    if (content->UnreadableSectors() != unreadableBefore) {
+      if (!outcome.damagedRanges.empty() && outcome.damagedRanges.back().second == written)
+        outcome.damagedRanges.back().second = written + n;
+      else
+        outcome.damagedRanges.emplace_back(written, written + n);
     }
     written += n;
     if (written >= record.size) break;
     auto percent = static_cast<int32_t>(written * 100 / record.size);
-    if (int32_t answer = ReportRecover(percent, kSuccess, path); answer != kSuccess) return answer;
+    if (int32_t answer = ReportRecover(percent, kSuccess, path); answer != kSuccess) {
+      outcome.status = answer;
+      outcome.stopped = answer == kCancelled;
+      outcome.damagedRanges.clear();
+      return outcome;
+    }
   }
   // Some file systems (network, FUSE) refuse the bytes only when the file is closed.
-  if (int32_t rc = out.Commit(path); rc != kSuccess) return fail(rc, path);
+  if (int32_t rc = out.Commit(path); rc != kSuccess) {
+    outcome.damagedRanges.clear();
+    return fail(rc);
+  }
+  outcome.path = path;
+  outcome.bytesWritten = written;
   // Sectors the card could not give are zeros in the file. It is kept whole (it is all the card
   // gives), but reported as damaged, not as recovered.
-  if (content->UnreadableSectors() != 0) {
-    lastFailureCause_ = ContentEnd::kUnreadableSectors;
-    return fail(kErrorReadFault, path);
-  }
-  return ReportRecover(100, kSuccess, path);
+  if (content->UnreadableSectors() != 0) return fail(kErrorReadFault, ContentEnd::kUnreadableSectors);
+  outcome.stopped = ReportRecover(100, kSuccess, path) == kCancelled;
+  return outcome;
 }
 
 int32_t RecoveryEngineBase::ExtractPreview(const ResultRecord* record, std::string& previewPath, uint8_t* buffer,

@@ -31,18 +31,17 @@ class RecoveryEngineBase : public IFileRecoveryParse {
   // folder record as a tree below destination: the chosen folder is listed at its own depth in the
   // scan (FolderDepth), each sub-folder one level deeper, so trees chosen at any depth come out whole.
   // rootSeparators only matters when the store cannot tell the folder's depth.
-  int32_t Recover(const ResultRecord* record, const std::string& destination, int32_t rootSeparators) override;
+  RecoverOutcome Recover(const ResultRecord* record, const std::string& destination, int32_t rootSeparators) override;
   int32_t GetNextFreeRange(uint64_t*, uint64_t*) override { return 0; }
   int32_t SetSearchCallback(PercentProc proc, void* user) override;
   int32_t Search(const std::string& extensionList, RecordVector& out) override;
   int32_t LoadAllocationMap() override { return 0; }
   int32_t ExtractPreview(const ResultRecord* record, std::string& previewPath, uint8_t* buffer,
                          uint32_t* byteCount, PercentProc proc, void* user) override;
-  ContentEnd LastFailureCause() const override { return lastFailureCause_; }
 
   // Writes one record to path: a file's bytes, or for a folder record the folder itself (its
-  // children follow through the recover queue).
-  int32_t CopyFileOut(const ResultRecord& record, const std::string& path);
+  // children follow through the recover queue). Reports the file's end at 100 percent.
+  RecoverOutcome CopyFileOut(const ResultRecord& record, const std::string& path);
 
   ResultStore& Store() { return store_; }
 
@@ -76,7 +75,6 @@ class RecoveryEngineBase : public IFileRecoveryParse {
   PercentProc searchProc_ = nullptr;
   void* searchUser_ = nullptr;
   uint16_t volumeTag_ = 0;
-  ContentEnd lastFailureCause_ = ContentEnd::kUnknown;
 
  private:
   struct QueuedFolder {

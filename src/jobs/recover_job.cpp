@@ -1,6 +1,9 @@
 #include "jobs/recover_job.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+
+#include <cerrno>
 
 #include <iterator>
 #include <set>
@@ -56,24 +59,18 @@ void Walk(IFileRecoveryParse& engine, const ResultRecord* folder, uint32_t depth
 }
 
 struct RecoverContext {
-  IFileRecoveryParse* engine;
   const std::function<int32_t(int32_t, const std::string&)>* onProgress;
-  const std::function<void(const RecoveredFile&)>* onFile;
-  const ResultRecord* record;
-  bool finished = false;
 };
 
-int32_t RecoverCallback(void* user, int32_t percent, int32_t weight, int32_t status, const std::string& path) {
+// Statuses a card that was taken out gives (a pulled reader answers EIO as often as ENODEV).
+bool ReadFailure(int32_t status) {
+  return status == kErrorReadFault || status == kErrorNotReady || status == kErrorCrc || status == kErrorGenFailure;
+}
+
+// Progress only: the file's outcome is Recover's answer.
+int32_t RecoverCallback(void* user, int32_t percent, int32_t weight, int32_t, const std::string& path) {
   auto* ctx = static_cast<RecoverContext*>(user);
-  int32_t m = percent * weight / 100;
-  if (m >= 100) {
-    ctx->finished = true;
-    if (*ctx->onFile) {
-      ContentEnd cause = status != 0 ? ctx->engine->LastFailureCause() : ContentEnd::kUnknown;
-      (*ctx->onFile)(RecoveredFile{path, status, ctx->record->size, std::string(ctx->record->Name()), cause});
-    }
-  }
-  return *ctx->onProgress ? (*ctx->onProgress)(m, path) : 0;
+  return *ctx->onProgress ? (*ctx->onProgress)(percent * weight / 100, path) : 0;
 }
 
 }  // namespace
@@ -318,35 +315,68 @@ std::string DestinationProblemText(const DestinationCheck& check, const std::str
 
 int32_t RecoverRecords(const RecordEngineLookup& engineFor, const RecordVector& records,
                        const std::string& destination, const std::function<void(const RecoveredFile&)>& onFile,
-                       const std::function<int32_t(int32_t percent, const std::string& path)>& onProgress) {
+                       const std::function<int32_t(int32_t percent, const std::string& path)>& onProgress,
+                       const RecordSourceGone& sourceGone) {
   std::string root = destination;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   int32_t rootSeparators = CountSeparators(root + "/");
+  std::set<uint16_t> goneVolumes;  // cards found gone: their remaining files are not read
+  RecoverContext ctx{&onProgress};
   for (const ResultRecord& record : records) {
     std::string path = DestinationFor(root, record);
-    IFileRecoveryParse* engine = engineFor ? engineFor(record) : nullptr;
-    RecoverContext ctx{engine, &onProgress, &onFile, &record};
+    IFileRecoveryParse* engine = engineFor && !goneVolumes.count(record.volumeTag) ? engineFor(record) : nullptr;
     // No scanned volume holds this record any more (its disk was removed): "The device is not ready."
-    int32_t rc = kErrorNotReady;
+    RecoverOutcome outcome = RecoverOutcome::Of(kErrorNotReady);
     if (engine) {
       engine->SetCallbacks(nullptr, RecoverCallback, &ctx, 100);
-      rc = engine->Recover(&record, path, rootSeparators);
+      outcome = engine->Recover(&record, path, rootSeparators);
       engine->SetCallbacks(nullptr, nullptr, nullptr, 100);
     }
-    if (rc == kCancelled) return kCancelled;
-    // A failure the engine did not report through the callback still counts as this file's failure.
-    if (!ctx.finished) {
-      if (onFile) onFile(RecoveredFile{path, rc != 0 ? rc : kErrorGenFailure, record.size, std::string(record.Name())});
-      if (onProgress && onProgress(100, path) == kCancelled) return kCancelled;
+    // Stopped in the middle of the file: nothing of it was written, and it is no file's outcome.
+    if (outcome.status == kCancelled) return kCancelled;
+    RecoveredFile file{outcome.path.empty() ? path : outcome.path, outcome.status, record.size,
+                       std::string(record.Name()), outcome.cause, std::move(outcome.damagedRanges)};
+    // A card taken out answers every read with an error: the reader goes on over zeros, and the file
+    // would look damaged. It is the card that is gone, and the file (whole in size, zeros where
+    // nothing came any more) takes the mark of an incomplete one.
+    if (engine && file.status != 0 && file.cause != ContentEnd::kClustersReused && ReadFailure(file.status) &&
+        sourceGone && sourceGone(record)) {
+      goneVolumes.insert(record.volumeTag);
+      if (file.cause == ContentEnd::kUnreadableSectors && file.path == path) {
+        std::string marked = IncompletePath(path);
+        if (RenameFile(path, marked) == kSuccess) file.path = marked;
+      }
+      file.status = kErrorNotReady;
+      file.cause = ContentEnd::kUnknown;
+      file.damagedRanges.clear();
     }
+    if (onFile) onFile(file);
+    if (outcome.stopped) return kCancelled;
+    // A record without an engine reported no progress of its own.
+    if (!engine && onProgress && onProgress(100, path) == kCancelled) return kCancelled;
   }
   return 0;
 }
 
 int32_t RecoverRecords(IFileRecoveryParse& engine, const RecordVector& records, const std::string& destination,
                        const std::function<void(const RecoveredFile&)>& onFile,
-                       const std::function<int32_t(int32_t percent, const std::string& path)>& onProgress) {
-  return RecoverRecords([&engine](const ResultRecord&) { return &engine; }, records, destination, onFile, onProgress);
+                       const std::function<int32_t(int32_t percent, const std::string& path)>& onProgress,
+                       const RecordSourceGone& sourceGone) {
+  return RecoverRecords([&engine](const ResultRecord&) { return &engine; }, records, destination, onFile, onProgress,
+                        sourceGone);
+}
+
+bool SourceGone(const std::string& path) {
+  if (path.empty()) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTCONN || errno == ENODEV || errno == ENXIO || errno == EIO;
+  if (!S_ISBLK(st.st_mode)) return false;
+  // A device node that stays behind a reader without its medium no longer opens, or has no size.
+  UniqueFd fd = OpenReadOnly(path);
+  if (!fd) return LastError() == kErrorNotReady || LastError() == kErrorFileNotFound;
+  uint64_t size = 0;
+  return GetDescriptorSize(fd.Get(), &size) == kSuccess && size == 0;
 }
 
 }  // namespace tallow

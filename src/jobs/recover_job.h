@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/recovery_engine.h"
@@ -65,6 +66,8 @@ struct RecoveredFile {
   uint64_t size = 0;
   std::string name;
   ContentEnd cause = ContentEnd::kUnknown;  // why a failed file's content ended early
+  // Byte ranges [first, end) of a damaged file that hold zeros for unreadable sectors.
+  std::vector<std::pair<uint64_t, uint64_t>> damagedRanges;
 
   // Written whole, but with zeros where the card could not be read.
   bool Damaged() const { return status != 0 && cause == ContentEnd::kUnreadableSectors; }
@@ -138,16 +141,27 @@ std::string DestinationProblemText(const DestinationCheck& check, const std::str
 // more (its disk was removed).
 using RecordEngineLookup = std::function<IFileRecoveryParse*(const ResultRecord& record)>;
 
+// Whether the card or image a scan read is gone: the path no longer answers (a card taken out, a
+// reader without its medium, an image on a mount that ended). A path that still answers is there.
+bool SourceGone(const std::string& path);
+
+// Whether the source of a record is gone (SourceGone of its card or image).
+using RecordSourceGone = std::function<bool(const ResultRecord& record)>;
+
 // Recovers each record, through the engine the lookup gives for it, into destination. onFile is
 // called once per finished file (a record without an engine fails with 21 "The device is not
-// ready."); onProgress with the current file's percent (answer kCancelled to stop). Returns 0, or
+// ready."); onProgress with the current file's percent (answer kCancelled to stop). With sourceGone,
+// a file that fails reading is asked about: when its card is gone it fails with 21 (the card was
+// removed), and the remaining files of that card fail at once instead of reading. Returns 0, or
 // kCancelled when stopped; failed files do not stop the job.
 int32_t RecoverRecords(const RecordEngineLookup& engineFor, const RecordVector& records,
                        const std::string& destination, const std::function<void(const RecoveredFile&)>& onFile,
-                       const std::function<int32_t(int32_t percent, const std::string& path)>& onProgress);
+                       const std::function<int32_t(int32_t percent, const std::string& path)>& onProgress,
+                       const RecordSourceGone& sourceGone = nullptr);
 // The same with one engine for every record (the command line scans one volume at a time).
 int32_t RecoverRecords(IFileRecoveryParse& engine, const RecordVector& records, const std::string& destination,
                        const std::function<void(const RecoveredFile&)>& onFile,
-                       const std::function<int32_t(int32_t percent, const std::string& path)>& onProgress);
+                       const std::function<int32_t(int32_t percent, const std::string& path)>& onProgress,
+                       const RecordSourceGone& sourceGone = nullptr);
 
 }  // namespace tallow

@@ -673,12 +673,11 @@ int32_t CProfessionalRecovery::GetFullPath(const ResultRecord& record, std::stri
   return engine ? engine->GetFullPath(record, path) : kSuccess;
 }
 
-int32_t CProfessionalRecovery::Recover(const ResultRecord* record, const std::string& destination,
-                                       int32_t rootSeparators) {
-  if (!record) return kErrorInvalidParameter;
+RecoverOutcome CProfessionalRecovery::Recover(const ResultRecord* record, const std::string& destination,
+                                              int32_t rootSeparators) {
+  if (!record) return RecoverOutcome::Of(kErrorInvalidParameter);
   IFileRecoveryParse* engine = EngineFor(record->engineCode);
-  recovering_ = engine;
-  return engine ? engine->Recover(record, destination, rootSeparators) : kSuccess;
+  return engine ? engine->Recover(record, destination, rootSeparators) : RecoverOutcome::Of(kSuccess);
 }
 
 int32_t CProfessionalRecovery::ExtractPreview(const ResultRecord* record, std::string& previewPath, uint8_t* buffer,

@@ -172,10 +172,9 @@ class CProfessionalRecovery : public IFileRecoveryParse, public IResumableScan {
   int32_t GetFileCount(const ResultRecord* folder, uint32_t keyHigh, uint32_t* count) override;
   uint64_t GetRecordCount() override;
   int32_t GetFullPath(const ResultRecord& record, std::string& path) override;
-  int32_t Recover(const ResultRecord* record, const std::string& destination, int32_t rootSeparators) override;
-  ContentEnd LastFailureCause() const override {
-    return recovering_ ? recovering_->LastFailureCause() : ContentEnd::kUnknown;
-  }
+  // The sub-engine that listed the record writes it; its outcome is passed on as it is (the cause
+  // of a file cut by reused clusters included).
+  RecoverOutcome Recover(const ResultRecord* record, const std::string& destination, int32_t rootSeparators) override;
   IResumableScan* ResumableScan() override { return this; }
   int32_t GetNextFreeRange(uint64_t*, uint64_t*) override { return 0; }
   int32_t SetSearchCallback(PercentProc proc, void* user) override;
@@ -260,7 +259,6 @@ class CProfessionalRecovery : public IFileRecoveryParse, public IResumableScan {
   PercentProc searchProc_ = nullptr;
   void* searchUser_ = nullptr;
 
-  IFileRecoveryParse* recovering_ = nullptr;  // the sub-engine of the last Recover
   bool resume_ = false;
   HistoryRecord resumeRecord_;
   bool resumed_ = false;

@@ -829,6 +829,13 @@ void CMainWnd::StartRecovery() {
   }
   CRecoverProcessWnd recover;
   recover.SetEngineLookup(EngineLookupFn());
+  // The entries stay while a job runs (a removal waits for its end), so the worker may read them.
+  recover.SetSourceCheck([this](const ResultRecord& record) {
+    for (const auto& entry : entries_)
+      if (entry && entry->Identity() == record.volumeTag)
+        return SourceGone(entry->partition ? entry->partition->rootPath : entry->imagePath);
+    return false;
+  });
   recover.SetRecords(std::move(records));
   recover.SetDestination(destination_);
   // A cancelled recovery's window closes at once; what came back before the cancel is said here.

@@ -125,6 +125,7 @@ void CRecoverProcessWnd::Work() {
     std::lock_guard lock(state_.lock);
     tally_.Add(file);
     AddDetailLine(file.path, file.status, file.cause);
+    QueueCounters(100, file.path);
   };
   auto onProgress = [this](int32_t percent, const std::string& path) -> int32_t {
     CallbackScope scope(*this);
@@ -132,7 +133,8 @@ void CRecoverProcessWnd::Work() {
     QueueCounters(percent, path);
     return 0;
   };
-  const bool cancelled = RecoverRecords(findEngine_, records_, destination_, onFile, onProgress) == kCancelled;
+  const bool cancelled =
+      RecoverRecords(findEngine_, records_, destination_, onFile, onProgress, sourceGone_) == kCancelled;
   {
     std::lock_guard lock(state_.lock);
     tally_.cancelled = cancelled;

@@ -43,6 +43,8 @@ class CRecoverProcessWnd : public CProgressWnd {
   CRecoverProcessWnd();
 
   void SetEngineLookup(EngineLookup lookup) { findEngine_ = std::move(lookup); }
+  // Whether a record's card is gone (its files then fail as removed, without reading).
+  void SetSourceCheck(RecordSourceGone check) { sourceGone_ = std::move(check); }
   // The checked records, in the order of the owner's selection.
   void SetRecords(std::vector<ResultRecord> records) { records_ = std::move(records); }
   // The folder chosen by the user; files go to <destination>/<category>/<name>.
@@ -83,6 +85,7 @@ class CRecoverProcessWnd : public CProgressWnd {
   void ShowOutcome();
 
   EngineLookup findEngine_;
+  RecordSourceGone sourceGone_;
   std::vector<ResultRecord> records_;
   std::string destination_;
   int done_ = 0;

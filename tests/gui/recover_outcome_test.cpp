@@ -47,6 +47,7 @@ struct FinishedWindow {
   QString headlineStyle;
   QString barStyle;
   bool openShown = false;
+  QString firstStatus;  // the detail list's first row (failures come first)
   RecoveryTally tally;
 };
 
@@ -79,6 +80,7 @@ class RecoverOutcomeTest : public ::testing::Test {
       seen.headlineStyle = current->styleSheet();
       seen.barStyle = window.GetControl<QProgressBar>("progress")->styleSheet();
       seen.openShown = !window.GetControl("OpenBtn")->isHidden();
+      if (window.DetailList()->GetCount() > 0) seen.firstStatus = window.DetailList()->GetCellText(0, 1);
       window.GetControl<QAbstractButton>("FinishBtn")->click();
     };
     test::Later(whenFinished, 0);
@@ -157,10 +159,15 @@ TEST_F(RecoverOutcomeTest, TheEndSaysWhatHappenedInItsHeadlineAndColour) {
       default:
         EXPECT_EQ(t.failedBy[static_cast<size_t>(FailureCause::kFolderReadOnly)], records_.size());
         EXPECT_EQ(seen.headline, FillArgument(Message("MSG1112"), Message("MSG1114")));
+        EXPECT_EQ(seen.firstStatus, Message("MSG1125"));
         break;
+    }
+    if (c.end == RecoveryEnd::kSome) {
+      EXPECT_EQ(seen.firstStatus, Message("MSG1124"));
     }
     if (std::string(c.language) == "German") {
       EXPECT_EQ(seen.headline, "Nichts wurde wiederhergestellt: der Ordner ist schreibgeschützt");
+      EXPECT_TRUE(seen.firstStatus.startsWith("Der Ordner ist schreibgeschützt")) << seen.firstStatus.toStdString();
     } else if (c.end == RecoveryEnd::kNothing) {
       EXPECT_EQ(seen.headline, "Nothing was recovered: the folder is read-only");
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -264,6 +265,15 @@ TEST(CliFailingCardTest, AFileOnAnUnreadableSectorComesBackWithZerosAndIsReporte
     if (c.byName) {
       const std::string line = "{\"status\":\"damaged\",\"path\":\"" + dir / "out/photo/damaged_photo.jpg" + "\"";
       EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+      // The line names the byte range of the photo that holds the zeros (to the engine's read unit).
+      const size_t ranges = r.out.find("\"damagedRanges\":[[", r.out.find(line));
+      ASSERT_NE(ranges, std::string::npos) << r.out;
+      char* end = nullptr;
+      const uint64_t first = std::strtoull(r.out.c_str() + ranges + 18, &end, 10);
+      const uint64_t last = std::strtoull(end + 1, nullptr, 10);
+      EXPECT_LE(first, bad - at);
+      EXPECT_GE(last, bad - at + 512);
+      EXPECT_LE(last - first, 65536u);
       EXPECT_EQ(written["damaged_photo.jpg"], photo);
       EXPECT_EQ(written["first_file.dat"], test::RandomBytes(70000, 11));
       EXPECT_EQ(written["third_file.dat"], test::RandomBytes(30000, 12));

@@ -3,10 +3,15 @@
 // the bytes is left holding. Images are made with mkfs.fat and mtools, destinations are real tmpfs
 // mounts.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -207,6 +212,145 @@ TEST(CliRecoverOutcomeTest, RefusedWritesLeaveNothingBehind) {
       << ro.out;
   EXPECT_EQ(ro.err.find("scan"), std::string::npos) << ro.err;
   EXPECT_TRUE(Written(dir / "locked").empty());
+}
+
+// Runs the CLI with stdout into outPath; once its recover progress on stderr reaches percent, stops
+// it there (so that the copy cannot run on), calls atStop with its pid and lets it go on. Returns
+// the wait status, or -1 when no such line came.
+int RunStoppingAt(const std::vector<std::string>& args, const std::string& outPath, int percent,
+                  const std::function<void(pid_t)>& atStop) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::string path = test::CliPath();
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv{path.data()};
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string text;
+  bool sent = false;
+  char buffer[512];
+  ssize_t n;
+  while (pid > 0 && !sent && (n = read(fds[0], buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<size_t>(n));
+    for (size_t end; !sent && (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1)) {
+      const std::string line = text.substr(0, end);
+      if (line.compare(0, 9, "recover: ") != 0 || std::atoi(line.c_str() + 9) < percent) continue;
+      kill(pid, SIGSTOP);
+      atStop(pid);
+      kill(pid, SIGCONT);
+      sent = true;
+    }
+  }
+  while (read(fds[0], buffer, sizeof buffer) > 0) {
+  }
+  close(fds[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return sent ? status : -1;
+}
+
+std::string FileText(const std::string& path) {
+  std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Ctrl-C in the middle of a large file: nothing under its name, no temporary file, exit 130, and the
+// last line says how many files came back before the interrupt.
+TEST(CliRecoverOutcomeTest, AnInterruptInTheMiddleOfAFileLeavesNothingBehind) {
+  if (!test::HaveTool("mkfs.fat") || !test::HaveTool("mcopy")) GTEST_SKIP() << "needs dosfstools and mtools";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  std::vector<uint8_t> clip = test::RandomBytes(96 << 20, 21);
+  test::WriteFileBytes(dir / "clip.mp4", clip);
+  std::string image = dir / "card.img";
+  ASSERT_EQ(test::Run("truncate -s 160M " + image + " && mkfs.fat -F 32 --invariant " + image + " >/dev/null && mcopy -i " +
+                      image + " " + dir / "clip.mp4" + " ::/ && mdel -i " + image + " ::/clip.mp4"),
+            0);
+  fs::remove(dir / "clip.mp4");
+  int status = RunStoppingAt({"recover", image, "--to", dir / "out", "--fast"}, dir / "stdout.txt", 10,
+                             [](pid_t pid) { kill(pid, SIGINT); });
+  ASSERT_NE(status, -1) << "no recover progress was seen";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_TRUE(Written(dir / "out").empty()) << "a cut-off or temporary file was left";
+  std::string text = FileText(dir / "stdout.txt");
+  EXPECT_TRUE(text.ends_with("Stopped: 0 of 1 files were recovered before the cancel\n")) << text;
+}
+
+// The card goes away in the middle of a file (the image's FUSE file system ends, as a pulled stick
+// does): the file fails as "card removed", the files after it fail at once without reads, and the
+// end says that nothing was recovered because the card was removed.
+TEST(CliRecoverOutcomeTest, ACardTakenOutDuringTheCopyIsNamedAsTheCause) {
+  if (!test::CanUseFailingDevices() || !test::HaveTool("mkfs.fat") || !test::HaveTool("mcopy"))
+    GTEST_SKIP() << "needs root, FUSE (python3-fuse), dosfstools and mtools";
+  test::ScopedDataHome home;
+  test::TempDir dir;
+  std::string image = dir / "card.img";
+  std::string copy = "mcopy -i " + image;
+  for (int i = 0; i < 3; ++i) {
+    std::string name = dir / ("clip" + std::to_string(i) + ".mp4");
+    test::WriteFileBytes(name, test::RandomBytes(32 << 20, 30 + i));
+    copy += " " + name;
+  }
+  ASSERT_EQ(test::Run("truncate -s 160M " + image + " && mkfs.fat -F 32 --invariant " + image + " >/dev/null && " +
+                      copy + " ::/ && mdel -i " + image + " '::/clip*.mp4'"),
+            0);
+  // The image served by a FUSE file system in the foreground, so that this test holds its pid.
+  const std::string mount = dir / "stick";
+  fs::create_directories(mount);
+  const std::string script = std::string(TALLOWMERE_SOURCE_DIR) + "/tests/support/failing_fs.py";
+  std::vector<std::string> fuseArgs = {"/usr/bin/python3", script, image, "", mount, "-f", "-s", "-o", "direct_io,ro"};
+  std::vector<char*> fuseArgv;
+  for (std::string& a : fuseArgs) fuseArgv.push_back(a.data());
+  fuseArgv.push_back(nullptr);
+  pid_t fuse = -1;
+  ASSERT_EQ(posix_spawn(&fuse, fuseArgv[0], nullptr, nullptr, fuseArgv.data(), environ), 0);
+  struct Cleanup {
+    pid_t fuse;
+    std::string mount;
+    ~Cleanup() {
+      kill(fuse, SIGKILL);
+      waitpid(fuse, nullptr, 0);
+      ::umount2(mount.c_str(), MNT_DETACH);
+    }
+  } cleanup{fuse, mount};
+  for (int i = 0; i < 100 && !fs::exists(mount + "/disk"); ++i) usleep(50000);
+  ASSERT_TRUE(fs::exists(mount + "/disk"));
+
+  int status = RunStoppingAt({"recover", mount + "/disk", "--to", dir / "out", "--fast", "--json"},
+                             dir / "stdout.txt", 10, [&](pid_t) {
+                               kill(fuse, SIGKILL);  // the stick is gone
+                               waitpid(fuse, nullptr, 0);
+                             });
+  ASSERT_NE(status, -1) << "no recover progress was seen";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::string text = FileText(dir / "stdout.txt");
+  size_t removed = 0;
+  for (size_t at = 0; (at = text.find("\"code\":21,\"cause\":\"card-removed\",\"error\":\"The card was removed", at)) !=
+                      std::string::npos;
+       ++at)
+    ++removed;
+  EXPECT_EQ(removed, 3u) << text;
+  EXPECT_NE(text.find("\"headline\":\"Nothing was recovered: the card was removed\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"status\":\"damaged\""), std::string::npos) << "a card that is gone is no damaged card";
+  // What was read of the first file before the card went stays, marked; nothing else is there.
+  auto written = Written(dir / "out");
+  ASSERT_EQ(written.size(), 1u) << text;
+  EXPECT_EQ(written.begin()->first, "video/!lip0 (incomplete).mp4");
+  const std::vector<uint8_t> clip0 = test::RandomBytes(32 << 20, 30);
+  const std::vector<uint8_t>& kept = written.begin()->second;
+  ASSERT_GE(kept.size(), clip0.size() / 10);
+  EXPECT_TRUE(std::equal(kept.begin(), kept.begin() + clip0.size() / 10, clip0.begin()));
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(DeepExfatCardTest, FoldersOfACardFormattedAgainComeBackByName) {
     const ResultRecord& r = found[byName[tail]];
     EXPECT_EQ(r.size, bytes.size());
     const std::string out = dir / ("out/" + std::to_string(r.recordNumber));
-    ASSERT_EQ(engine->Recover(&r, out, 0), 0);
+    ASSERT_EQ(engine->Recover(&r, out, 0).status, 0);
     EXPECT_EQ(test::ReadFileBytes(out), bytes);
   }
   // The photo is listed once, by its name: its carved copy is the same file.

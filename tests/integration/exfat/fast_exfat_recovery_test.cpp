@@ -136,11 +136,11 @@ TEST(FastExfatRecoveryTest, DeletedFilesAndFoldersComeBackByNameAndByteExact) {
     ASSERT_EQ(engine->GetFullPath(found[path], parent), 0);
     EXPECT_EQ(parent + std::string(found[path].Name()), path);
     const std::string out = dir / ("out/" + std::to_string(found[path].recordNumber));
-    ASSERT_EQ(engine->Recover(&found[path], out, 0), 0);
+    ASSERT_EQ(engine->Recover(&found[path], out, 0).status, 0);
     EXPECT_EQ(test::ReadFileBytes(out), bytes);
   }
   // A deleted folder comes back as a tree.
-  ASSERT_EQ(engine->Recover(&found["Docs/"], dir / "tree/Docs", 0), 0);
+  ASSERT_EQ(engine->Recover(&found["Docs/"], dir / "tree/Docs", 0).status, 0);
   EXPECT_EQ(test::ReadFileBytes(dir / "tree/Docs/Ärger.txt"), deleted["Docs/Ärger.txt"]);
   EXPECT_EQ(test::ReadFileBytes(dir / "tree/Docs/sub/Grüße aus Köln – ein sehr langer Dateiname.txt"),
             deleted["Docs/sub/Grüße aus Köln – ein sehr langer Dateiname.txt"]);

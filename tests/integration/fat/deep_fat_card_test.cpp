@@ -97,7 +97,7 @@ Tree RecoverAll(CProfessionalFatRecovery& engine, const std::string& out) {
   EXPECT_EQ(engine.GetChildren(nullptr, 0, top), 0);
   for (const ResultRecord& r : top) {
     std::string destination = out + "/" + std::string(r.Name());
-    EXPECT_EQ(engine.Recover(&r, destination, 0), 0) << r.Name();
+    EXPECT_EQ(engine.Recover(&r, destination, 0).status, 0) << r.Name();
   }
   Tree tree;
   if (!fs::exists(out)) return tree;
@@ -232,8 +232,11 @@ TEST(DeepFatReusedClustersTest, ADeletedFileEndsWhereAnotherFileTookItsClusters)
   ASSERT_NE(record, nullptr);
   ASSERT_TRUE(record->isDeleted);
   const std::string dest = dir / "out/notes.txt";
-  EXPECT_EQ(engine.Recover(record, dest, 0), kErrorReadFault);
-  EXPECT_EQ(engine.LastFailureCause(), ContentEnd::kClustersReused);
+  const RecoverOutcome outcome = engine.Recover(record, dest, 0);
+  EXPECT_EQ(outcome.status, kErrorReadFault);
+  EXPECT_EQ(outcome.cause, ContentEnd::kClustersReused);
+  EXPECT_EQ(outcome.path, dir / "out/notes (incomplete).txt");
+  EXPECT_EQ(outcome.bytesWritten, 512u);
   EXPECT_FALSE(fs::exists(dest));
   EXPECT_EQ(test::ReadFileBytes(dir / "out/notes (incomplete).txt"),
             std::vector<uint8_t>(notes.begin(), notes.begin() + 512));

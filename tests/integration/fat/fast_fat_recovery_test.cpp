@@ -267,7 +267,7 @@ TEST_P(FastFatScan, ListsWhatFlsListsWithTheirNamesAndRecoversIntactFiles) {
       EXPECT_NE(ReadFileBytes(dest), bytes);
       continue;
     }
-    ASSERT_EQ(engine.Recover(&files[path], dest, 0), kSuccess) << path;
+    ASSERT_EQ(engine.Recover(&files[path], dest, 0).status, kSuccess) << path;
     EXPECT_EQ(ReadFileBytes(dest), bytes) << path;
   }
   // mtools gives FAT12/16 files the lowest free clusters, so the reuse happened there (FAT32 goes on
@@ -310,7 +310,7 @@ TEST_P(FastFatScan, ListsWhatFlsListsWithTheirNamesAndRecoversIntactFiles) {
 
   // The deleted tree, chosen as a folder, comes out whole below the destination.
   std::string treeDest = out / "tree/Trip";
-  ASSERT_EQ(engine.Recover(&folders["Trip"], treeDest, CountSeparators(out / "tree")), kSuccess);
+  ASSERT_EQ(engine.Recover(&folders["Trip"], treeDest, CountSeparators(out / "tree")).status, kSuccess);
   for (const auto& [path, bytes] : scenario.Deleted()) {
     if (path.rfind("Trip/", 0) != 0) continue;
     EXPECT_EQ(ReadFileBytes(out / ("tree/" + path)), bytes) << path;
@@ -431,7 +431,7 @@ TEST(FastFatScanChains, ADeletedChainStopsAtAClusterInUse) {
   RecoverLog log;
   engine.SetCallbacks(nullptr, &RecoverLog::Proc, &log, 100);
   std::string dest = dir / "out/three.bin";
-  EXPECT_EQ(engine.Recover(&top[0], dest, 0), kErrorReadFault);
+  EXPECT_EQ(engine.Recover(&top[0], dest, 0).status, kErrorReadFault);
   // What is the file's own stays, under a name that says it is incomplete; nothing under its name.
   EXPECT_FALSE(PathExists(dest));
   EXPECT_EQ(ReadFileBytes(dir / "out/three (incomplete).bin"), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 2048));
@@ -500,7 +500,7 @@ TEST(FastFatScanChains, Fat32EntriesThatLostTheirHighClusterWord) {
   ASSERT_TRUE(files.count("High/!hoto.jpg"));
   EXPECT_EQ(files["High/!hoto.jpg"].keyLow, photoCluster);
   std::string dest = dir / "out/photo.jpg";
-  ASSERT_EQ(engine.Recover(&files["High/!hoto.jpg"], dest, 0), kSuccess);
+  ASSERT_EQ(engine.Recover(&files["High/!hoto.jpg"], dest, 0).status, kSuccess);
   EXPECT_EQ(ReadFileBytes(dest), photo);
 }
 

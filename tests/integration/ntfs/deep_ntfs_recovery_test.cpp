@@ -114,7 +114,7 @@ TEST_P(DeepNtfsReformatTest, OldFilesComeBackWithNamesFoldersAndBytes) {
       EXPECT_EQ(it->second.engineValue, clusterBytes);
     }
     const std::string out = dir / ("out/" + path);
-    ASSERT_EQ(engine.Recover(&it->second, out, 0), 0);
+    ASSERT_EQ(engine.Recover(&it->second, out, 0).status, 0);
     EXPECT_TRUE(ReadFileBytes(out) == bytes) << "recovered bytes differ";
   }
   EXPECT_EQ(found["Photos/2024/Summer/sunset.jpg"].contentOk, 1u);
@@ -124,7 +124,7 @@ TEST_P(DeepNtfsReformatTest, OldFilesComeBackWithNamesFoldersAndBytes) {
   ASSERT_EQ(engine.GetChildren(nullptr, 0, top), 0);
   auto photos = std::find_if(top.begin(), top.end(), [](const ResultRecord& r) { return r.Name() == "Photos"; });
   ASSERT_NE(photos, top.end());
-  ASSERT_EQ(engine.Recover(&*photos, dir / "tree/Photos", 0), 0);
+  ASSERT_EQ(engine.Recover(&*photos, dir / "tree/Photos", 0).status, 0);
   EXPECT_TRUE(ReadFileBytes(dir / "tree/Photos/2024/Summer/beach.bin") == originals["Photos/2024/Summer/beach.bin"]);
 }
 

@@ -256,7 +256,7 @@ void FastNtfsVolumeTest::ListsWhatFlsListsAndRecoversIt() {
     EXPECT_EQ(r.size, originals_->at(original).size());
     EXPECT_EQ(r.contentOk, 1u);
     std::string dest = out / ("files/" + original);
-    ASSERT_EQ(engine.Recover(&r, dest, 0), 0);
+    ASSERT_EQ(engine.Recover(&r, dest, 0).status, 0);
     EXPECT_TRUE(test::ReadFileBytes(dest) == originals_->at(original));
   }
 
@@ -277,7 +277,7 @@ void FastNtfsVolumeTest::ListsWhatFlsListsAndRecoversIt() {
   EXPECT_NE(istat.find("$ATTRIBUTE_LIST"), std::string::npos) << istat;
 
   // A deleted folder comes out as a tree.
-  ASSERT_EQ(engine.Recover(&listed["trip/"], out / "tree/trip", 0), 0);
+  ASSERT_EQ(engine.Recover(&listed["trip/"], out / "tree/trip", 0).status, 0);
   EXPECT_TRUE(test::ReadFileBytes(out / "tree/trip/x1.txt") == originals_->at("x1.txt"));
   EXPECT_TRUE(test::ReadFileBytes(out / "tree/trip/x2.bin") == originals_->at("x2.bin"));
 
@@ -418,7 +418,7 @@ TEST(FastNtfs4kSectors, ScansAndRecoversThroughDiskAndImage) {
     ListTree(disk, nullptr, 0, "", listed);
     ASSERT_TRUE(listed.count("cam/small.txt"));
     ASSERT_TRUE(listed.count("cam/big.bin"));
-    ASSERT_EQ(disk.Recover(&listed["cam/"], dir / "out/cam", 0), 0);
+    ASSERT_EQ(disk.Recover(&listed["cam/"], dir / "out/cam", 0).status, 0);
     EXPECT_TRUE(test::ReadFileBytes(dir / "out/cam/small.txt") == small);
     EXPECT_TRUE(test::ReadFileBytes(dir / "out/cam/big.bin") == big);
   }
@@ -430,7 +430,7 @@ TEST(FastNtfs4kSectors, ScansAndRecoversThroughDiskAndImage) {
   std::map<std::string, ResultRecord> listed;
   ListTree(file, nullptr, 0, "", listed);
   ASSERT_TRUE(listed.count("cam/big.bin"));
-  ASSERT_EQ(file.Recover(&listed["cam/big.bin"], dir / "out2/big.bin", 0), 0);
+  ASSERT_EQ(file.Recover(&listed["cam/big.bin"], dir / "out2/big.bin", 0).status, 0);
   EXPECT_TRUE(test::ReadFileBytes(dir / "out2/big.bin") == big);
 }
 
@@ -545,7 +545,7 @@ TEST(FastNtfsAttributeLists, AListThatNamesTheSameExtentAgainAndAgainListsEachFi
       ++listed[std::string(r.Name())];
       if (!originals.count(std::string(r.Name()))) continue;
       const std::string out = dir / ("out" + std::to_string(n));
-      EXPECT_EQ(engine.Recover(&r, out, 0), 0) << r.Name();
+      EXPECT_EQ(engine.Recover(&r, out, 0).status, 0) << r.Name();
       EXPECT_TRUE(test::ReadFileBytes(out) == originals[std::string(r.Name())]) << r.Name();
     }
     for (const auto& [name, bytes] : originals) EXPECT_EQ(listed[name], 1) << name;

@@ -144,7 +144,7 @@ void ExpectRecovered(const CarvedImage& c, size_t i, CFileTypeRecovery& engine, 
   const ResultRecord& r = it->second;
   EXPECT_EQ(r.Name(), std::to_string(p.sector) + "." + p.sample->extension);
   std::string out = folder + "/out/" + std::string(r.Name());
-  ASSERT_EQ(engine.Recover(&r, out, 0), 0);
+  ASSERT_EQ(engine.Recover(&r, out, 0).status, 0);
   Buffer back = test::ReadFileBytes(out);
   if (p.sample->ends == Ends::kExact) {
     EXPECT_EQ(r.size, p.bytes.size());

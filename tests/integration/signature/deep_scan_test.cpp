@@ -59,7 +59,7 @@ std::map<std::string, int> RecoveredOriginals(IFileRecoveryParse& engine, const 
   int n = 0;
   for (const ResultRecord& r : *found) {
     const std::string path = out + "/" + std::to_string(n++) + "_" + std::string(r.Name());
-    if (engine.Recover(&r, path, 0) != 0) continue;
+    if (engine.Recover(&r, path, 0).status != 0) continue;
     std::vector<uint8_t> bytes = ReadFileBytes(path);
     for (const auto& [name, original] : originals)
       if (bytes == original) ++matched[name];
@@ -251,7 +251,7 @@ TEST(DeepScanImages, FoldersBehindFilesWithoutAnEndComeBackWholeAfterAFormat) {
     std::string path;
     engine->GetFullPath(r, path);
     const std::string file = out / std::to_string(n++);
-    ASSERT_EQ(engine->Recover(&r, file, 0), 0) << r.Name();
+    ASSERT_EQ(engine->Recover(&r, file, 0).status, 0) << r.Name();
     named[path + std::string(r.Name())] = ReadFileBytes(file);
   }
   // The folders' names lay in the root, which the format emptied: each folder comes back as a lost
@@ -273,7 +273,7 @@ TEST(DeepScanImages, FoldersBehindFilesWithoutAnEndComeBackWholeAfterAFormat) {
   for (const ResultRecord& r : found)
     if (r.engineCode == kEngineCarving && LowerName(r.Name()).ends_with(".tif")) {
       const std::string file = out / "carved.tif";
-      ASSERT_EQ(engine->Recover(&r, file, 0), 0);
+      ASSERT_EQ(engine->Recover(&r, file, 0).status, 0);
       std::vector<uint8_t> bytes = ReadFileBytes(file);
       tiffWhole = bytes.size() >= tiff.size() && std::equal(tiff.begin(), tiff.end(), bytes.begin()) &&
                   bytes.size() - tiff.size() < 8 * 512;

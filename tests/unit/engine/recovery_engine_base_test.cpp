@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "engine/file_output.h"
 #include "platform/file_io.h"
@@ -29,6 +30,7 @@ class MemoryEngine final : public RecoveryEngineBase {
   std::map<uint32_t, std::vector<uint8_t>> contents;
   size_t unitSize = 4;
   std::map<uint32_t, size_t> failAfterUnits;  // record number -> units served before a failure
+  std::map<uint32_t, std::set<size_t>> unreadableUnits;  // record number -> units the card could not give
 
   // Appends a record under folder (depth, low); folders pass their own key low half.
   uint32_t Add(uint64_t folderKey, std::string_view name, std::vector<uint8_t> bytes = {}, bool folder = false,
@@ -56,10 +58,11 @@ class MemoryEngine final : public RecoveryEngineBase {
   std::unique_ptr<RecordContent> OpenContent(const ResultRecord& record, int32_t* status) override {
     class Content : public RecordContent {
      public:
-      Content(const std::vector<uint8_t>& bytes, size_t unit, size_t failAfter)
-          : bytes_(bytes), unit_(unit), failAfter_(failAfter) {}
+      Content(const std::vector<uint8_t>& bytes, size_t unit, size_t failAfter, std::set<size_t> unreadable)
+          : bytes_(bytes), unit_(unit), failAfter_(failAfter), unreadableUnits_(std::move(unreadable)) {}
       int32_t ReadUnit(std::span<const uint8_t>* unit) override {
         if (served_ == failAfter_) return kErrorReadFault;
+        if (unreadableUnits_.count(served_)) ++unreadable_;
         size_t at = served_ * unit_;
         ++served_;
         *unit = at < bytes_.size() ? std::span<const uint8_t>(bytes_).subspan(at, std::min(unit_, bytes_.size() - at))
@@ -70,11 +73,13 @@ class MemoryEngine final : public RecoveryEngineBase {
      private:
       const std::vector<uint8_t>& bytes_;
       size_t unit_, failAfter_, served_ = 0;
+      std::set<size_t> unreadableUnits_;
     };
     *status = 0;
     auto fail = failAfterUnits.find(record.recordNumber);
     return std::make_unique<Content>(contents[record.recordNumber], unitSize,
-                                     fail == failAfterUnits.end() ? SIZE_MAX : fail->second);
+                                     fail == failAfterUnits.end() ? SIZE_MAX : fail->second,
+                                     unreadableUnits[record.recordNumber]);
   }
 };
 
@@ -120,9 +125,9 @@ class EngineBaseTest : public ::testing::Test {
 TEST_F(EngineBaseTest, RecoversAFileIntoMissingFoldersAndCutsAnOlderLongerFile) {
   uint32_t n = engine.Add(0, "IMG_0001.JPG", Bytes("0123456789"));
   const std::string dest = out / "photo/2026/IMG_0001.JPG";
-  ASSERT_EQ(engine.Recover(nullptr, dest, 0), 87);
+  ASSERT_EQ(engine.Recover(nullptr, dest, 0).status, 87);
   ResultRecord r = engine.Record(n);
-  ASSERT_EQ(engine.Recover(&r, dest, 0), 0);
+  ASSERT_EQ(engine.Recover(&r, dest, 0).status, 0);
   EXPECT_EQ(ReadFileBytes(dest), Bytes("0123456789"));
   // Units of 4: progress 40, 80, 100, the last one marking the file as done.
   ASSERT_EQ(rec.calls.size(), 3u);
@@ -132,13 +137,13 @@ TEST_F(EngineBaseTest, RecoversAFileIntoMissingFoldersAndCutsAnOlderLongerFile) 
   EXPECT_EQ(rec.calls[2].path, dest);
 
   test::WriteFileBytes(dest, std::vector<uint8_t>(64, 'x'));
-  ASSERT_EQ(engine.Recover(&r, dest, 0), 0);
+  ASSERT_EQ(engine.Recover(&r, dest, 0).status, 0);
   EXPECT_EQ(ReadFileBytes(dest), Bytes("0123456789"));
 }
 
 TEST_F(EngineBaseTest, AnEmptyFileIsCreatedAndReportedDone) {
   ResultRecord r = engine.Record(engine.Add(0, "empty.txt"));
-  ASSERT_EQ(engine.Recover(&r, out / "empty.txt", 0), 0);
+  ASSERT_EQ(engine.Recover(&r, out / "empty.txt", 0).status, 0);
   EXPECT_TRUE(PathExists(out / "empty.txt"));
   EXPECT_TRUE(ReadFileBytes(out / "empty.txt").empty());
   ASSERT_EQ(rec.calls.size(), 1u);
@@ -198,8 +203,13 @@ TEST_F(EngineBaseTest, FailuresAreReportedAsTheFilesEndAndLeaveNoCutOffFile) {
       }
     }
     CreateDirectories(folder);
-    int32_t status = engine.Recover(&r, folder + "/x.bin", 0);
+    const RecoverOutcome outcome = engine.Recover(&r, folder + "/x.bin", 0);
+    const int32_t status = outcome.status;
     EXPECT_EQ(status, c.status);
+    EXPECT_FALSE(outcome.stopped);
+    // The outcome names what stands on the destination now.
+    EXPECT_EQ(outcome.path, c.left.empty() ? std::string() : folder + "/" + c.left[0]);
+    EXPECT_EQ(outcome.bytesWritten, c.keptBytes);
     ASSERT_FALSE(rec.calls.empty());
     EXPECT_EQ(rec.calls.back().percent, 100);
     EXPECT_EQ(rec.calls.back().status, status);
@@ -219,7 +229,7 @@ TEST_F(EngineBaseTest, AFolderOrDeviceUnderTheFilesNameIsLeftAlone) {
   for (const std::string& dest : {out / "adir", std::string("/dev/full")}) {
     SCOPED_TRACE(dest);
     const auto before = Names(ParentPath(dest));
-    EXPECT_EQ(engine.Recover(&r, dest, 0), kErrorFileExists);
+    EXPECT_EQ(engine.Recover(&r, dest, 0).status, kErrorFileExists);
     EXPECT_EQ(rec.calls.back().percent, 100);
     EXPECT_EQ(rec.calls.back().status, kErrorFileExists);
     EXPECT_EQ(Names(ParentPath(dest)), before);
@@ -230,12 +240,33 @@ TEST_F(EngineBaseTest, AFolderOrDeviceUnderTheFilesNameIsLeftAlone) {
   EXPECT_TRUE(S_ISCHR(device.st_mode));
 }
 
+// A file with sectors the card could not give is written whole, under its name, and its outcome
+// says damaged with the ranges that are zeros.
+TEST_F(EngineBaseTest, ADamagedFileIsWrittenWholeAndItsZeroRangesAreNamed) {
+  uint32_t n = engine.Add(0, "card.bin", Bytes("0123456789ABCDEFGHIJ"));
+  engine.unreadableUnits[n] = {1, 2, 4};
+  ResultRecord r = engine.Record(n);
+  const RecoverOutcome outcome = engine.Recover(&r, out / "card.bin", 0);
+  EXPECT_EQ(outcome.status, kErrorReadFault);
+  EXPECT_TRUE(outcome.Damaged());
+  EXPECT_EQ(outcome.path, out / "card.bin");
+  EXPECT_EQ(outcome.bytesWritten, 20u);
+  using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+  EXPECT_EQ(outcome.damagedRanges, (Ranges{{4, 12}, {16, 20}}));
+  EXPECT_EQ(ReadFileBytes(out / "card.bin"), Bytes("0123456789ABCDEFGHIJ"));
+  EXPECT_EQ(rec.calls.back().percent, 100);
+  EXPECT_EQ(rec.calls.back().status, kErrorReadFault);
+}
+
 TEST_F(EngineBaseTest, ACancelFromTheCallbackLeavesNothing) {
   ResultRecord r = engine.Record(engine.Add(0, "big.bin", std::vector<uint8_t>(40, 1)));
   test::WriteFileBytes(out / "big.bin", Bytes("an older file of the same name"));
   rec.answer = kCancelled;
   rec.answerFromPercent = 20;
-  EXPECT_EQ(engine.Recover(&r, out / "big.bin", 0), kCancelled);
+  const RecoverOutcome outcome = engine.Recover(&r, out / "big.bin", 0);
+  EXPECT_EQ(outcome.status, kCancelled);
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_TRUE(outcome.path.empty());
   EXPECT_EQ(rec.calls.size(), 2u);  // 10 %, then 20 % answered with the cancel
   // The cut-off copy is gone; what stood under the name before is untouched.
   EXPECT_EQ(Names(out.Path()), std::vector<std::string>{"big.bin"});
@@ -256,14 +287,14 @@ TEST_F(EngineBaseTest, AFolderTreeChosenAtAnyDepthComesOutWhole) {
   const std::string root = out.Path();
   const int rootSeparators = CountSeparators(root + "/");
   ResultRecord folderA = engine.Record(a);
-  ASSERT_EQ(engine.Recover(&folderA, root + "/others/A", rootSeparators), 0);
+  ASSERT_EQ(engine.Recover(&folderA, root + "/others/A", rootSeparators).status, 0);
   EXPECT_EQ(ReadFileBytes(root + "/others/A/a1.txt"), Bytes("a1"));
   EXPECT_EQ(ReadFileBytes(root + "/others/A/B/b1.txt"), Bytes("b1"));
   EXPECT_EQ(ReadFileBytes(root + "/others/A/B/C/c1.txt"), Bytes("c1"));
   EXPECT_FALSE(PathExists(root + "/others/A/top.txt"));
 
   ResultRecord folderC = engine.Record(c);
-  ASSERT_EQ(engine.Recover(&folderC, root + "/others/C", rootSeparators), 0);
+  ASSERT_EQ(engine.Recover(&folderC, root + "/others/C", rootSeparators).status, 0);
   EXPECT_EQ(ReadFileBytes(root + "/others/C/c1.txt"), Bytes("c1"));
 }
 
@@ -276,7 +307,7 @@ TEST_F(EngineBaseTest, HostileNamesStayInsideTheDestination) {
 
   const std::string dest = out / "dest";
   ResultRecord folder = engine.Record(top);
-  ASSERT_EQ(engine.Recover(&folder, dest, CountSeparators(out.Path() + "/")), 0);
+  ASSERT_EQ(engine.Recover(&folder, dest, CountSeparators(out.Path() + "/")).status, 0);
   size_t files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(out.Path())) {
     std::string path = entry.path().string();

@@ -251,7 +251,7 @@ TEST_F(DeepFatTest, RebuildsTreeAndNamesFromDirectorySectors) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(folder->byName.count(name));
     std::string out = dir_ / ("out_" + std::string(name));
-    ASSERT_EQ(engine_.Recover(&folder->byName[name], out, 0), 0);
+    ASSERT_EQ(engine_.Recover(&folder->byName[name], out, 0).status, 0);
     EXPECT_EQ(test::ReadFileBytes(out), *expected);
   }
 }

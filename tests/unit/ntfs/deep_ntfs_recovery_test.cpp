@@ -155,7 +155,7 @@ TEST(DeepNtfsEngine, RecordsOfAnMftMetDuringTheScanGetItsVolumeAndRuns) {
   EXPECT_EQ(found->record.entrySector, recordSector(24));
   EXPECT_EQ(found->record.engineValue, 4096u);
   EXPECT_EQ(found->record.size, content.size());
-  ASSERT_EQ(engine.Recover(&found->record, dir / "out/file.bin", 0), 0);
+  ASSERT_EQ(engine.Recover(&found->record, dir / "out/file.bin", 0).status, 0);
   EXPECT_TRUE(test::ReadFileBytes(dir / "out/file.bin") == content);
   uint64_t first = 0;
   ASSERT_TRUE(engine.FirstDataSector(found->record, &first));
@@ -201,7 +201,7 @@ TEST(DeepNtfsEngine, AStateSavedAfterAnMftRecordCarriesItToANewEngine) {
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->record.volumeStart, OldVolume::kVolume);  // placed through the MFT met before the stop
   EXPECT_EQ(found->record.engineValue, 4096u);
-  ASSERT_EQ(resumed.Recover(&found->record, dir / "out/file.bin", 0), 0);
+  ASSERT_EQ(resumed.Recover(&found->record, dir / "out/file.bin", 0).status, 0);
   EXPECT_EQ(test::ReadFileBytes(dir / "out/file.bin"), old.content);
 }
 
@@ -272,7 +272,7 @@ TEST(DeepNtfsEngine, SparseRunsComeOutAsZeros) {
   auto all = ListAll(engine);
   const Listing* found = Find(all, "sparse.bin");
   ASSERT_NE(found, nullptr);
-  ASSERT_EQ(engine.Recover(&found->record, dir / "sparse.bin", 0), 0);
+  ASSERT_EQ(engine.Recover(&found->record, dir / "sparse.bin", 0).status, 0);
   std::vector<uint8_t> expected = first;
   expected.resize(2 * 4096, 0);
   expected.insert(expected.end(), last.begin(), last.end());

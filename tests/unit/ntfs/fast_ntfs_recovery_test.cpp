@@ -131,7 +131,7 @@ TEST_F(FastNtfsCraftedTest, FoldersNamesLostFoldersAndLoops) {
   List(nullptr, 0, "", listed);
 
   // Resident content comes back as it was.
-  ASSERT_EQ(engine_.Recover(&listed["old/"], dir_ / "out/old", 0), 0);
+  ASSERT_EQ(engine_.Recover(&listed["old/"], dir_ / "out/old", 0).status, 0);
   EXPECT_EQ(test::ReadFileBytes(dir_ / "out/old/older/inner.txt"), std::vector<uint8_t>{'i'});
 }
 

@@ -35,7 +35,10 @@ class StoreEngine : public RecoveryEngineBase {
   int32_t OpenImage(const std::string&, uint16_t) override { return 0; }
   int32_t OpenDisk(int32_t, uint64_t, uint64_t, uint16_t) override { return 0; }
   int32_t Scan(const char*) override { return 0; }
-  int32_t Recover(const ResultRecord*, const std::string&, int32_t) override { return ++recovered, 0; }
+  RecoverOutcome Recover(const ResultRecord*, const std::string&, int32_t) override {
+    ++recovered;
+    return RecoverOutcome{};
+  }
   void Add(std::string_view name, uint32_t code, uint32_t keyLow, uint64_t entrySector, uint32_t engineValue = 0,
            uint64_t enginePosition = 0) {
     ResultRecord& r = store_.AppendRecord();
@@ -654,8 +657,8 @@ TEST_F(DeepScan, DispatchByEngineCode) {
   EXPECT_EQ(engine->GetChildren(&top[0], 1, children), 0);
   ResultRecord odd = top[0];
   odd.engineCode = 7;
-  EXPECT_EQ(engine->Recover(&odd, dir / "out.jpg", 0), 0);
-  EXPECT_EQ(engine->Recover(nullptr, dir / "out.jpg", 0), 87);
+  EXPECT_EQ(engine->Recover(&odd, dir / "out.jpg", 0).status, 0);
+  EXPECT_EQ(engine->Recover(nullptr, dir / "out.jpg", 0).status, 87);
   EXPECT_EQ(p.fat->engine.recovered + p.carving->engine.recovered, 0);
   for (const ResultRecord& r : top) engine->Recover(&r, dir / "out", 0);
   EXPECT_EQ(p.fat->engine.recovered, 1);

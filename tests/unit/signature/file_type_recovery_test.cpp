@@ -158,17 +158,17 @@ TEST_F(FileTypeRecoveryTest, RecoverWritesExactlyTheRecordedSize) {
   RecordVector records = All();
   ASSERT_EQ(records.size(), 1u);
   std::string dest = dir / "out/audio/3.wav";
-  ASSERT_EQ(engine.Recover(&records[0], dest, 2), 0);
+  ASSERT_EQ(engine.Recover(&records[0], dest, 2).status, 0);
   EXPECT_EQ(test::ReadFileBytes(dest), wav);
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().percent, 100);
-  EXPECT_EQ(engine.Recover(nullptr, dest, 2), kErrorInvalidParameter);
+  EXPECT_EQ(engine.Recover(nullptr, dest, 2).status, kErrorInvalidParameter);
 
   // A record whose sectors lie beyond the device reports the failure at 100 percent.
   ResultRecord beyond = records[0];
   beyond.entrySector = 100;
   calls.clear();
-  EXPECT_EQ(engine.Recover(&beyond, dir / "out/beyond.wav", 2), kErrorReadFault);
+  EXPECT_EQ(engine.Recover(&beyond, dir / "out/beyond.wav", 2).status, kErrorReadFault);
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().percent, 100);
   EXPECT_EQ(calls.back().status, kErrorReadFault);
