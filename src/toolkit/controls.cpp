@@ -28,14 +28,15 @@ void NotifyWindow(QWidget* sender, const QString& type, qintptr wParam = 0, cons
 
 constexpr int kCheckWidth = 18;
 
-// A node's box: a click turns a checked or half-checked box off and an unchecked one on; the
-// half-checked state is only ever set by the tree.
+// A node's box: a click turns a checked box off, and an unchecked or half-checked one on (a click on
+// a half-checked category takes all its files, as file managers do); the half-checked state is only
+// ever set by the tree.
 class TreeCheckBox : public QCheckBox {
  public:
   using QCheckBox::QCheckBox;
 
  protected:
-  void nextCheckState() override { setCheckState(checkState() == Qt::Unchecked ? Qt::Checked : Qt::Unchecked); }
+  void nextCheckState() override { setCheckState(checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked); }
 };
 
 }  // namespace

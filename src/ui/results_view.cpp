@@ -171,6 +171,8 @@ void CResultsView::ShowResults() {
   main_.FileList->RemoveAll();
   shownNode_ = nullptr;
   shownGroup_ = nullptr;
+  shownParts_.clear();
+  categoryRows_.clear();
   checkedRows_ = 0;
   main_.PreviewEdit->clear();
   groups_.clear();
@@ -247,8 +249,7 @@ void CResultsView::FillTypeTree() {
   }
   main_.TypeTree->Relayout();
   if (!first) return;
-  main_.TypeTree->SelectNode(first);  // "itemselect" fills the list
-  if (main_.FileList->GetCount() > 0) main_.FileList->SelectItem(0);  // "itemselect" previews it
+  main_.TypeTree->SelectNode(first);  // "itemselect" fills the list and previews its first file
 }
 
 const std::vector<uint32_t>* CResultsView::GroupOf(const CTreeNodeUI* node) const {
@@ -263,15 +264,47 @@ const ResultRecord* CResultsView::RecordOfRow(int row) const {
   return &results_[(*shownGroup_)[source]];
 }
 
+CTreeNodeUI* CResultsView::TypeNodeOfSource(int source) const {
+  if (source < 0 || shownParts_.empty()) return nullptr;
+  auto it = std::upper_bound(shownParts_.begin(), shownParts_.end(), static_cast<uint32_t>(source),
+                             [](uint32_t s, const auto& part) { return s < part.first; });
+  return it == shownParts_.begin() ? nullptr : std::prev(it)->second;
+}
+
+int64_t CResultsView::CountChecked(const CTreeNodeUI* typeNode) const {
+  const std::vector<uint32_t>* group = GroupOf(typeNode);
+  if (!group || checked_.empty()) return 0;
+  int64_t count = 0;
+  for (uint32_t index : *group)
+    if (checked_.count(CheckedKeyOf(results_[index]))) ++count;
+  return count;
+}
+
 void CResultsView::FillFileList(CTreeNodeUI* node) {
   const std::vector<uint32_t>* group = GroupOf(node);
-  if (!group) return;  // a base node
+  std::vector<std::pair<uint32_t, CTreeNodeUI*>> parts;
+  if (group) {
+    parts.emplace_back(0, node);
+  } else {
+    // A category: the files of every type below it.
+    if (!node || node->GetChildren().empty()) return;
+    categoryRows_.clear();
+    for (CTreeNodeUI* child : node->GetChildren()) {
+      const std::vector<uint32_t>* files = GroupOf(child);
+      if (!files || files->empty()) continue;
+      parts.emplace_back(static_cast<uint32_t>(categoryRows_.size()), child);
+      categoryRows_.insert(categoryRows_.end(), files->begin(), files->end());
+    }
+    group = &categoryRows_;
+  }
   shownNode_ = node;
   shownGroup_ = group;
-  SetHeaderCheckQuiet(node->GetCheckState() == Qt::Checked ? TriState::kChecked : TriState::kUnchecked);
+  shownParts_ = std::move(parts);
   checkedRows_ = 0;
-  for (uint32_t index : *group)
-    if (checked_.count(CheckedKeyOf(results_[index]))) ++checkedRows_;
+  if (!checked_.empty())
+    for (uint32_t index : *group)
+      if (checked_.count(CheckedKeyOf(results_[index]))) ++checkedRows_;
+  SetHeaderCheckQuiet(TriStateOf(checkedRows_, static_cast<int64_t>(group->size())));
   // The column sort marks belong to the previous list.
   for (int c = 0; c < main_.FileList->GetColumnCount(); ++c) {
     if (CListHeaderItemUI* item = main_.FileList->GetHeaderItem(c)) {
@@ -279,7 +312,6 @@ void CResultsView::FillFileList(CTreeNodeUI* node) {
       SetBkImage(item, kHeaderBg);
     }
   }
-  QString icon = node->GetFolderImage();
   CListUI::VirtualRows rows;
   rows.cell = [this, group](int source, int column) -> QString {
     const ResultRecord& r = results_[(*group)[source]];
@@ -293,9 +325,17 @@ void CResultsView::FillFileList(CTreeNodeUI* node) {
       default: return {};
     }
   };
-  rows.icon = [icon](int, int column) { return column == 1 ? icon + " dest='4,3,22,21'" : QString(); };
+  // Each row carries the icon of its own type (a category lists several).
+  rows.icon = [this](int source, int column) {
+    if (column != 1) return QString();
+    CTreeNodeUI* type = TypeNodeOfSource(source);
+    return type ? type->GetFolderImage() + " dest='4,3,22,21'" : QString();
+  };
   rows.check = [this, group](int source) { return checked_.count(CheckedKeyOf(results_[(*group)[source]])) ? 1 : 0; };
   main_.FileList->SetVirtualRows(static_cast<int>(group->size()), std::move(rows));
+  // The preview follows the list: its first file, or nothing.
+  if (main_.FileList->GetCount() > 0) main_.FileList->SelectItem(0);  // "itemselect" previews it
+  else main_.PreviewEdit->clear();
 }
 
 void CResultsView::SetFileChecked(const ResultRecord& record, bool checked) {
@@ -331,16 +371,20 @@ void CResultsView::OnRowChecked(int row, bool checked) {
   SetFileChecked(*record, checked);
   if (was != checked) checkedRows_ += checked ? 1 : -1;
   UpdateSelectionSummary();
-  ApplyTriState(TriStateOf(checkedRows_, main_.FileList->GetCount()));
+  ApplyTriState(TypeNodeOfSource(main_.FileList->GetRowSource(row)));
 }
 
-void CResultsView::ApplyTriState(TriState state) {
-  SetHeaderCheckQuiet(state);
-  if (!shownNode_) return;
-  shownNode_->SetCheckStateQuiet(state == TriState::kChecked ? Qt::Checked
-                                 : state == TriState::kHalf  ? Qt::PartiallyChecked
-                                                             : Qt::Unchecked);
-  main_.TypeTree->RecomputeParents(shownNode_);
+void CResultsView::ApplyTriState(CTreeNodeUI* typeNode) {
+  SetHeaderCheckQuiet(TriStateOf(checkedRows_, main_.FileList->GetCount()));
+  if (!typeNode) return;
+  // The type's own files decide its box; in a type's list they are the shown rows.
+  const std::vector<uint32_t>* group = GroupOf(typeNode);
+  int64_t checked = typeNode == shownNode_ ? checkedRows_ : CountChecked(typeNode);
+  TriState state = TriStateOf(checked, group ? static_cast<int64_t>(group->size()) : 0);
+  typeNode->SetCheckStateQuiet(state == TriState::kChecked ? Qt::Checked
+                               : state == TriState::kHalf  ? Qt::PartiallyChecked
+                                                           : Qt::Unchecked);
+  main_.TypeTree->RecomputeParents(typeNode);
 }
 
 void CResultsView::SetHeaderCheckQuiet(TriState state) {

@@ -92,7 +92,9 @@ class CResultsView {
   void FillTypeTree();
   // The photo, audio and video rows' texts in the current language, with their files' count.
   void TitleTypeGroups();
-  // "itemselect" of a type node: its files into the list.
+  // "itemselect" of a type node: its files into the list; of a category (a base node): the files of
+  // all its types, type after type. The first row is then selected (and previewed), or the preview
+  // pane cleared when there is no row.
   void FillFileList(CTreeNodeUI* node);
   CTreeNodeUI* ShownNode() const { return shownNode_; }
   // The record a list row shows, or null.
@@ -111,7 +113,12 @@ class CResultsView {
 
  private:
   const std::vector<uint32_t>* GroupOf(const CTreeNodeUI* node) const;
-  void ApplyTriState(TriState state);
+  // The type node whose files hold the shown list's source row `source`.
+  CTreeNodeUI* TypeNodeOfSource(int source) const;
+  // Files of a type node's group that are in the checked-files map.
+  int64_t CountChecked(const CTreeNodeUI* typeNode) const;
+  // The header box from the shown rows, and the type node from its files' checks (its parents follow).
+  void ApplyTriState(CTreeNodeUI* typeNode);
   void SetHeaderCheckQuiet(TriState state);
 
   CMainWnd& main_;
@@ -122,6 +129,10 @@ class CResultsView {
   uint64_t checkedBytes_ = 0;
   CTreeNodeUI* shownNode_ = nullptr;
   const std::vector<uint32_t>* shownGroup_ = nullptr;
+  // A category's rows: the result indices of its types one after the other, and where each type's
+  // part starts.
+  std::vector<uint32_t> categoryRows_;
+  std::vector<std::pair<uint32_t, CTreeNodeUI*>> shownParts_;
   int64_t checkedRows_ = 0;
   bool headerHalf_ = false;
 };

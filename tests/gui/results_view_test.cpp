@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QTextEdit>
 
 #include <algorithm>
 #include <numeric>
@@ -236,6 +237,54 @@ TEST_F(ResultsPageTest, ChecksOnRowsHeaderAndNodes) {
   main_.NodePhoto->GetCheckBox()->click();
   EXPECT_TRUE(main_.GetCheckedFiles().empty());
   EXPECT_FALSE(main_.BtnRecover->isEnabled());
+}
+
+TEST_F(ResultsPageTest, ACategoryListsTheFilesOfAllItsTypesAndTheListFollowsTheTree) {
+  Show({"a.jpg", "b.jpg", "c.png", "d.cr2", "song.mp3", "clip.rm"});
+  CListUI* list = main_.FileList;
+  auto names = [&] {
+    QStringList out;
+    for (int i = 0; i < list->GetCount(); ++i) out << list->GetCellText(i, 1);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    CTreeNodeUI* node;
+    QStringList files;
+  } cases[] = {
+      {"photo category", main_.NodePhoto, {"d.cr2", "a.jpg", "b.jpg", "c.png"}},  // type after type
+      {"audio category", main_.NodeAudio, {"song.mp3"}},
+      {"png type", Child(main_.NodePhoto, "png"), {"c.png"}},
+      {"video category", main_.NodeVideo, {"clip.rm"}},
+      {"jpg type", Child(main_.NodePhoto, "jpg"), {"a.jpg", "b.jpg"}},
+      {"photo category again", main_.NodePhoto, {"d.cr2", "a.jpg", "b.jpg", "c.png"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.node, nullptr) << c.what;
+    main_.PreviewEdit->setPlainText("stale preview");
+    main_.TypeTree->SelectNode(c.node);
+    EXPECT_EQ(names(), c.files) << c.what;
+    // The first row is selected and previewed: the previous file's preview is gone.
+    EXPECT_EQ(list->GetCurSel(), 0) << c.what;
+    EXPECT_FALSE(main_.PreviewEdit->toPlainText().contains("stale")) << c.what;
+  }
+  // Checks in a category reach the types' boxes, and a type's check shows in the category's rows.
+  main_.SendNotify(list, kNotifyListCheckClick, 3, 1);  // c.png, the only png
+  EXPECT_EQ(Child(main_.NodePhoto, "png")->GetCheckState(), Qt::Checked);
+  EXPECT_EQ(Child(main_.NodePhoto, "jpg")->GetCheckState(), Qt::Unchecked);
+  EXPECT_EQ(main_.NodePhoto->GetCheckState(), Qt::PartiallyChecked);
+  EXPECT_EQ(static_cast<QCheckBox*>(main_.ChkAllListSel)->checkState(), Qt::PartiallyChecked);
+  main_.SendNotify(list, kNotifyListCheckClick, 1, 1);  // a.jpg: one jpg of two
+  EXPECT_EQ(Child(main_.NodePhoto, "jpg")->GetCheckState(), Qt::PartiallyChecked);
+  main_.TypeTree->SetNodeChecked(Child(main_.NodePhoto, "jpg"), true);
+  main_.TypeTree->SetNodeChecked(Child(main_.NodePhoto, "cr2"), true);
+  EXPECT_EQ(list->GetRowCheck(2), 1);
+  EXPECT_EQ(static_cast<QCheckBox*>(main_.ChkAllListSel)->checkState(), Qt::Checked);
+  EXPECT_EQ(main_.GetCheckedFiles().size(), 4u);
+  // The header box of a category unchecks all its files.
+  static_cast<QCheckBox*>(main_.ChkAllListSel)->click();
+  EXPECT_TRUE(main_.GetCheckedFiles().empty());
+  EXPECT_EQ(main_.NodePhoto->GetCheckState(), Qt::Unchecked);
 }
 
 TEST_F(ResultsPageTest, HeaderClicksSortTheShownFiles) {
