@@ -23,6 +23,11 @@ inline constexpr std::string_view kPreviewMedia = "tmp.avi";
 // than a file name may be here (255 bytes) is shortened before its extension, at a character boundary.
 std::string SafeFileName(std::string_view name);
 
+// Gives a written file the modification and access times its record holds (FILETIME, UTC); a time
+// of 0 is left as the writing made it. A file the times cannot be set on keeps the writing's times:
+// they are a courtesy, never a reason to fail the recovery.
+void KeepOriginalTimes(const std::string& path, const ResultRecord& record);
+
 // The preview folder (ScanLog) with a trailing '/'.
 std::string PreviewFolder();
 

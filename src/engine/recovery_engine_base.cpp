@@ -153,7 +153,10 @@ int32_t RecoveryEngineBase::CopyFileOut(const ResultRecord& record, const std::s
   // file remain behind a shorter new one.
   UniqueFd out = OpenForWriting(path, CreateMode::kCreateAlways);
   if (!out) return fail(LastError());
-  if (record.size == 0) return ReportRecover(100, kSuccess, path);
+  if (record.size == 0) {
+    KeepOriginalTimes(path, record);
+    return ReportRecover(100, kSuccess, path);
+  }
   // Only a regular file of ours is removed after a refused write, never a device or a pipe a
   // destination path may name.
   struct stat opened {};
@@ -187,6 +190,7 @@ int32_t RecoveryEngineBase::CopyFileOut(const ResultRecord& record, const std::s
     auto percent = static_cast<int32_t>(written * 100 / record.size);
     if (int32_t answer = ReportRecover(percent, kSuccess, path); answer != kSuccess) return answer;
   }
+  KeepOriginalTimes(path, record);  // the file is closed: its times are the card's
   // Sectors the card could not give are zeros in the file. It is kept whole (it is all the card
   // gives), but reported as damaged, not as recovered.
   if (content->UnreadableSectors() != 0) {

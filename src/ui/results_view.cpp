@@ -42,6 +42,29 @@ std::string FoldedKey(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toCaseFolded().toStdString();
 }
 
+// A folded name's key for the natural order: every run of digits becomes '0', its count of digits
+// without leading zeros (one byte) and those digits, so that plain byte order puts 5224.jpg before
+// 13890.jpg and img2 before img10. '0' sorts against the other characters where digits did.
+std::string NaturalKey(std::string_view folded) {
+  std::string key;
+  key.reserve(folded.size() + 8);
+  for (size_t i = 0; i < folded.size();) {
+    if (folded[i] < '0' || folded[i] > '9') {
+      key += folded[i++];
+      continue;
+    }
+    size_t end = i;
+    while (end < folded.size() && folded[end] >= '0' && folded[end] <= '9') ++end;
+    size_t first = i;
+    while (first + 1 < end && folded[first] == '0') ++first;  // "000" keeps one digit
+    key += '0';
+    key += static_cast<char>(std::min<size_t>(end - first, 255));
+    key.append(folded.substr(first, end - first));
+    i = end;
+  }
+  return key;
+}
+
 // The Type column: "folder", the text after the name's last '.', or "file".
 std::string_view TypeTextOf(const ResultRecord& record) {
   if (record.isFolder) return "folder";
@@ -134,7 +157,7 @@ bool SortsBefore(const QString& column, const ResultRecord& a, const ResultRecor
   // Times sort by their value, not by their text: "2024-10-1" would come before "2024-9-30".
   if (column == "ModifiedTime") return a.modified < b.modified;
   if (column == "CreatedTime") return a.created < b.created;
-  if (column == "FileName") return FoldedKey(a.Name()) < FoldedKey(b.Name());
+  if (column == "FileName") return NaturalKey(FoldedKey(a.Name())) < NaturalKey(FoldedKey(b.Name()));
   if (column == "Type") return FoldedKey(TypeTextOf(a)) < FoldedKey(TypeTextOf(b));
   return false;  // Path shows the same text on every row
 }
@@ -467,13 +490,13 @@ void CResultsView::OnHeaderClick(CListHeaderItemUI* item) {
     });
     finish(rows);
   };
-  // Texts sort by their first 16 folded bytes packed into two numbers; only rows that agree on
-  // those compare their whole keys.
+  // Texts sort by the first 16 bytes of their keys (folded; natural for names) packed into two
+  // numbers; only rows that agree on those compare their whole keys.
   auto sortByText = [&](auto textOf) {
     std::vector<std::string> keys(group.size());
     std::vector<std::pair<uint64_t, uint64_t>> heads(group.size());
     for (size_t source = 0; source < group.size(); ++source) {
-      keys[source] = FoldedKey(textOf(results_[group[source]]));
+      keys[source] = textOf(results_[group[source]]);
       uint64_t head[2] = {0, 0};
       for (size_t i = 0; i < 16 && i < keys[source].size(); ++i)
         head[i / 8] |= static_cast<uint64_t>(static_cast<unsigned char>(keys[source][i])) << (56 - 8 * (i % 8));
@@ -502,8 +525,8 @@ void CResultsView::OnHeaderClick(CListHeaderItemUI* item) {
     });
     finish(rows);
   };
-  if (column == "FileName") sortByText([](const ResultRecord& r) { return std::string(r.Name()); });
-  else if (column == "Type") sortByText([](const ResultRecord& r) { return std::string(TypeTextOf(r)); });
+  if (column == "FileName") sortByText([](const ResultRecord& r) { return NaturalKey(FoldedKey(r.Name())); });
+  else if (column == "Type") sortByText([](const ResultRecord& r) { return FoldedKey(TypeTextOf(r)); });
   else if (column == "Size") sortBy([](const ResultRecord& r) { return SizeKey(r); });
   else if (column == "ModifiedTime") sortBy([](const ResultRecord& r) { return r.modified; });
   else if (column == "CreatedTime") sortBy([](const ResultRecord& r) { return r.created; });

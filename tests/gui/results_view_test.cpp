@@ -331,6 +331,29 @@ TEST_F(ResultsPageTest, NamesSortWholeAndEqualNamesKeepTheirPlaces) {
                                   "abc.jpg", "ab.jpg", "AB.jpg"}));
 }
 
+TEST_F(ResultsPageTest, NamesSortByTheNumbersInThem) {
+  // Carved files are named by their sector: 13890 comes after 5224, not before it.
+  Show({"13890.jpg", "5224.jpg", "img10.jpg", "IMG2.jpg", "img_0007.jpg", "img_7.jpg", "img_.jpg", "100.jpg",
+        "99.jpg", "000.jpg"});
+  CListUI* list = main_.FileList;
+  auto names = [&] {
+    QStringList out;
+    for (int i = 0; i < list->GetCount(); ++i) out << list->GetCellText(i, 1);
+    return out;
+  };
+  main_.SendNotify(list->GetHeaderItem(1), kNotifyHeaderClick);
+  const QStringList ascending{"000.jpg",  "99.jpg",   "100.jpg",      "5224.jpg",  "13890.jpg",
+                              "IMG2.jpg", "img10.jpg", "img_.jpg", "img_0007.jpg", "img_7.jpg"};
+  EXPECT_EQ(names(), ascending);
+  main_.SendNotify(list->GetHeaderItem(1), kNotifyHeaderClick);
+  QStringList descending{"img_0007.jpg", "img_7.jpg"};  // equal numbers keep their shown order
+  for (int i = static_cast<int>(ascending.size()) - 3; i >= 0; --i) descending << ascending[i];
+  EXPECT_EQ(names(), descending);
+  // The rule the header uses is the one the pure comparison states.
+  EXPECT_TRUE(SortsBefore("FileName", Record("5224.jpg"), Record("13890.jpg")));
+  EXPECT_FALSE(SortsBefore("FileName", Record("13890.jpg"), Record("5224.jpg")));
+}
+
 TEST_F(ResultsPageTest, DeviceTimersAreOneShotAndEndTogether) {
   QWidget* bar = main_.PartitionListBar;
   main_.HandleMessage(kWmDeviceChange, kDbtDeviceArrival, 0, &answer_);
