@@ -221,7 +221,9 @@ void CResultsView::ShowResults() {
 
 void CResultsView::SetResultTexts() {
   QString count = QString("{f 7}{c #316D1E}%1{/c}{/f}").arg(results_.size());
-  SetControlText(main_.Txt2, MarkupToHtml(FillArguments(Msg(main_, "MSG0802"), {count})));
+  // One file has a text of its own (MSG0810): "1 files were found" reads wrong in both languages.
+  const char* format = results_.size() == 1 ? "MSG0810" : "MSG0802";
+  SetControlText(main_.Txt2, MarkupToHtml(FillArguments(Msg(main_, format), {count})));
   UpdateSelectionSummary();
 }
 
@@ -536,7 +538,7 @@ void CResultsView::UpdateSelectionSummary() {
   if (!checked_.empty()) {
     main_.BtnRecover->setEnabled(true);
     SetControlText(main_.SelectedFileInfo,
-                   FillArguments(Msg(main_, "MSG0804"),
+                   FillArguments(Msg(main_, checked_.size() == 1 ? "MSG0811" : "MSG0804"),
                                      {QString::fromStdString(FormatSize(static_cast<int64_t>(checkedBytes_))),
                                       QString::number(checked_.size())}));
   } else {

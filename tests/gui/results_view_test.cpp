@@ -354,6 +354,32 @@ TEST_F(ResultsPageTest, NamesSortByTheNumbersInThem) {
   EXPECT_FALSE(SortsBefore("FileName", Record("13890.jpg"), Record("5224.jpg")));
 }
 
+TEST_F(ResultsPageTest, OneFileIsSingularInBothLanguages) {
+  struct Case {
+    const char* language;
+    std::vector<const char*> found;
+    int checked;
+    const char* foundText;
+    const char* selected;
+  } cases[] = {
+      {"English", {"a.jpg"}, 1, " file was found.", "Selected: 1000 Bytes in 1 file"},
+      {"English", {"a.jpg", "b.jpg"}, 2, " files were found.", "Selected: 1.95 KB in 2 files"},
+      {"German", {"a.jpg"}, 1, " Datei gefunden.", "Ausgewählt: 1000 Bytes in 1 Datei"},
+      {"German", {"a.jpg", "b.jpg"}, 2, " Dateien gefunden.", "Ausgewählt: 1.95 KB in 2 Dateien"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetCurrentLanguage(GetLanguageTable(), c.language));
+    main_.ApplyLanguage();
+    Show(c.found);
+    for (int row = 0; row < c.checked; ++row) main_.SendNotify(main_.FileList, kNotifyListCheckClick, row, 1);
+    EXPECT_TRUE(main_.Txt2->text().contains(QString(">%1<").arg(c.found.size()))) << main_.Txt2->text().toStdString();
+    EXPECT_TRUE(main_.Txt2->text().contains(c.foundText)) << c.language << " " << main_.Txt2->text().toStdString();
+    EXPECT_EQ(main_.SelectedFileInfo->text(), QString::fromUtf8(c.selected)) << c.language;
+  }
+  ASSERT_TRUE(SetCurrentLanguage(GetLanguageTable(), "English"));
+  main_.ApplyLanguage();
+}
+
 TEST_F(ResultsPageTest, DeviceTimersAreOneShotAndEndTogether) {
   QWidget* bar = main_.PartitionListBar;
   main_.HandleMessage(kWmDeviceChange, kDbtDeviceArrival, 0, &answer_);

@@ -70,7 +70,7 @@ TEST(LanguageFilesTest, FormatsTakeTheirArguments) {
   struct Format {
     const char* id;
     const char* conversions;
-  } formats[] = {{"MSG0701", "s"}, {"MSG0702", "s"}, {"MSG0802", "s"}, {"MSG0804", "sd"},
+  } formats[] = {{"MSG0701", "s"}, {"MSG0702", "s"}, {"MSG0802", "s"}, {"MSG0804", "sd"}, {"MSG0810", "s"}, {"MSG0811", "sd"},
                  {"MSG1102", "dddd"}, {"MSG1104", "ddddd"}, {"MSG1201", "s"}, {"MSG1202", "s"}, {"MSG1203", "s"},
                  {"MSG0222", "uus"}};
   std::string dir = GetAppDirectory();
