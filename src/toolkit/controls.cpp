@@ -195,6 +195,7 @@ class CellDelegate : public QStyledItemDelegate {
 CListHeaderItemUI::CListHeaderItemUI(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_StyledBackground);
   setMinimumHeight(28);
+  setMouseTracking(true);  // the resize cursor over the right edge
 }
 
 void CListHeaderItemUI::SetText(const QString& text) {
@@ -204,7 +205,47 @@ void CListHeaderItemUI::SetText(const QString& text) {
 
 QString CListHeaderItemUI::GetText() const { return text_; }
 
+namespace {
+CListUI* ListOf(const QWidget* item) {
+  for (QWidget* w = item->parentWidget(); w; w = w->parentWidget())
+    if (auto* list = dynamic_cast<CListUI*>(w)) return list;
+  return nullptr;
+}
+}  // namespace
+
+bool CListHeaderItemUI::OnGrip(const QPoint& position) const {
+  // The check column (it holds the check-all box) keeps its width.
+  if (property("colwidth").toInt() <= 0 || findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) return false;
+  return position.x() >= width() - kGripWidth && position.x() <= width() + 1;
+}
+
+void CListHeaderItemUI::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && OnGrip(event->position().toPoint())) {
+    resizing_ = true;
+    dragStartX_ = static_cast<int>(event->globalPosition().x());
+    dragStartWidth_ = width();
+    event->accept();
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
+void CListHeaderItemUI::mouseMoveEvent(QMouseEvent* event) {
+  if (resizing_) {
+    CListUI* list = ListOf(this);
+    int width = dragStartWidth_ + static_cast<int>(event->globalPosition().x()) - dragStartX_;
+    if (list) list->SetColumnWidth(list->ColumnOf(this), width);
+    return;
+  }
+  if (OnGrip(event->position().toPoint())) setCursor(Qt::SplitHCursor);
+  else unsetCursor();
+}
+
 void CListHeaderItemUI::mouseReleaseEvent(QMouseEvent* event) {
+  if (resizing_) {
+    resizing_ = false;  // the end of a drag, not a click
+    return;
+  }
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
     NotifyWindow(this, kNotifyHeaderClick);
 }
@@ -252,6 +293,7 @@ CListUI::CListUI(QWidget* parent) : QWidget(parent) {
   view_->setRootIsDecorated(false);
   view_->setUniformRowHeights(true);
   view_->setHeaderHidden(true);
+  view_->header()->setMinimumSectionSize(8);  // the columns follow the header items, however narrow
   view_->setSelectionMode(QAbstractItemView::SingleSelection);
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -310,6 +352,20 @@ void CListUI::LayoutHeader() {
   header_->setGeometry(-view_->horizontalScrollBar()->value(), 0, std::max(total, room), headerClip_->height());
   headerLayout_->activate();
   for (size_t i = 0; i < columns_.size(); ++i) view_->setColumnWidth(static_cast<int>(i), columns_[i]->width());
+}
+
+void CListUI::SetColumnWidth(int column, int width) {
+  CListHeaderItemUI* item = GetHeaderItem(column);
+  if (!item || item->property("colwidth").toInt() <= 0) return;
+  width = std::max(width, CListHeaderItemUI::kMinimumWidth);
+  item->setProperty("colwidth", width);
+  item->setFixedWidth(width);
+  LayoutHeader();
+}
+
+int CListUI::ColumnOf(const CListHeaderItemUI* item) const {
+  auto it = std::find(columns_.begin(), columns_.end(), item);
+  return it == columns_.end() ? -1 : static_cast<int>(it - columns_.begin());
 }
 
 int CListUI::GetColumnCount() const { return model_->columns; }

@@ -159,7 +159,7 @@ bool SortsBefore(const QString& column, const ResultRecord& a, const ResultRecor
   if (column == "CreatedTime") return a.created < b.created;
   if (column == "FileName") return NaturalKey(FoldedKey(a.Name())) < NaturalKey(FoldedKey(b.Name()));
   if (column == "Type") return FoldedKey(TypeTextOf(a)) < FoldedKey(TypeTextOf(b));
-  return false;  // Path shows the same text on every row
+  return false;  // Path does not sort (its header keeps its tag)
 }
 
 // ---------------------------------------------------------------- the page
@@ -196,6 +196,7 @@ void CResultsView::ShowResults() {
   shownGroup_ = nullptr;
   shownParts_.clear();
   categoryRows_.clear();
+  folders_.clear();
   checkedRows_ = 0;
   main_.PreviewEdit->clear();
   groups_.clear();
@@ -289,6 +290,19 @@ const ResultRecord* CResultsView::RecordOfRow(int row) const {
   return &results_[(*shownGroup_)[source]];
 }
 
+QString CResultsView::FolderText(uint32_t index) {
+  auto known = folders_.find(index);
+  if (known != folders_.end()) return known->second;
+  const ResultRecord& record = results_[index];
+  QString text = kNoTime;
+  IFileRecoveryParse* engine = record.engineCode == kEngineCarving ? nullptr : main_.FindEngineForRecord(record);
+  std::string folder;
+  if (engine && engine->GetFullPath(record, folder) == kSuccess)
+    text = "/" + QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size()));
+  folders_.emplace(index, text);
+  return text;
+}
+
 CTreeNodeUI* CResultsView::TypeNodeOfSource(int source) const {
   if (source < 0 || shownParts_.empty()) return nullptr;
   auto it = std::upper_bound(shownParts_.begin(), shownParts_.end(), static_cast<uint32_t>(source),
@@ -345,7 +359,7 @@ void CResultsView::FillFileList(CTreeNodeUI* node) {
       case 2: return r.isFolder ? QString() : QString::fromStdString(FormatSize(static_cast<int64_t>(r.size)));
       case 3: return FileTimeText(r.modified);
       case 4: return FileTimeText(r.created);
-      case 5: return kNoTime;
+      case 5: return EscapeMarkup(FolderText((*group)[source]));
       case 6: return FileTypeText(r);
       default: return {};
     }

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -113,6 +114,10 @@ class CResultsView {
 
  private:
   const std::vector<uint32_t>* GroupOf(const CTreeNodeUI* node) const;
+  // The Path cell of a result: the folder the file system names ("/DCIM/100CANON/", "/" at the top
+  // level), as the file listing of the command line gives it; "----" for a carved file, whose
+  // folder nobody knows. Asked of the record's engine once and kept.
+  QString FolderText(uint32_t index);
   // The type node whose files hold the shown list's source row `source`.
   CTreeNodeUI* TypeNodeOfSource(int source) const;
   // Files of a type node's group that are in the checked-files map.
@@ -133,6 +138,7 @@ class CResultsView {
   // part starts.
   std::vector<uint32_t> categoryRows_;
   std::vector<std::pair<uint32_t, CTreeNodeUI*>> shownParts_;
+  std::unordered_map<uint32_t, QString> folders_;  // result index -> its Path cell
   int64_t checkedRows_ = 0;
   bool headerHalf_ = false;
 };

@@ -123,6 +123,37 @@ TEST_F(ResultsScanTest, CategoriesListTheirTypesFilesAndThePreviewFollows) {
   EXPECT_FALSE(main_.PreviewEdit->toPlainText().contains("the photo's preview"));
 }
 
+TEST_F(ResultsScanTest, PathColumnShowsTheFolderTheFileSystemNames) {
+  CListUI* list = main_.FileList;
+  std::map<QString, QString> folderOf;  // file name -> Path cell, for files found in a folder
+  for (CTreeNodeUI* category : {main_.NodePhoto, main_.NodeAudio, main_.NodeVideo}) {
+    if (category->GetChildren().empty()) continue;
+    main_.TypeTree->SelectNode(category);
+    for (int row = 0; row < list->GetCount(); ++row) {
+      const ResultRecord* record = main_.Results().RecordOfRow(row);
+      ASSERT_NE(record, nullptr);
+      QString path = list->GetCellText(row, 5);
+      if (record->engineCode == kEngineCarving) {
+        EXPECT_EQ(path, "    ----    ") << record->Name();  // nobody knows a carved file's folder
+      } else {
+        EXPECT_TRUE(path.startsWith('/')) << record->Name() << ": " << path.toStdString();
+        folderOf[list->GetCellText(row, 1).mid(1).toUpper()] = path;  // the first letter of a deleted name is lost
+      }
+    }
+  }
+  // The camera folder's deleted photos and the top level's picture and sound, as mtools put them.
+  struct Case {
+    const char* name;
+    const char* folder;
+  } cases[] = {{"MG_0002.JPG", "/DCIM/100CAMERA/"}, {"MG_0003.JPG", "/DCIM/100CAMERA/"},
+               {"UNSET.PNG", "/"}, {"IRDS.WAV", "/"}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(folderOf.count(c.name)) << c.name;
+    // FAT keeps short names in one case; the engine gives them as the card's directory shows them.
+    EXPECT_EQ(folderOf[c.name].toUpper(), c.folder) << c.name << ": " << folderOf[c.name].toStdString();
+  }
+}
+
 TEST_F(ResultsScanTest, RecoveredFilesKeepTheTimesTheCardGaveThem) {
   main_.TypeTree->SetNodeChecked(main_.NodePhoto, true);
   Recover();

@@ -6,7 +6,10 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMouseEvent>
+#include <QTreeView>
 #include <QLabel>
 #include <QTextEdit>
 
@@ -378,6 +381,44 @@ TEST_F(ResultsPageTest, OneFileIsSingularInBothLanguages) {
   }
   ASSERT_TRUE(SetCurrentLanguage(GetLanguageTable(), "English"));
   main_.ApplyLanguage();
+}
+
+TEST_F(ResultsPageTest, ColumnsResizeByDraggingTheirHeadersRightEdge) {
+  Show({"a.jpg", "b.jpg"});
+  CListUI* list = main_.FileList;
+  auto mouse = [](QWidget* item, QEvent::Type type, int x, Qt::MouseButtons buttons) {
+    QPointF local(x, 10);
+    QMouseEvent event(type, local, item->mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    QApplication::sendEvent(item, &event);
+  };
+  struct Case {
+    int column;
+    int grabX;  // from the right edge
+    int dragBy;
+    int wantDelta;
+  } cases[] = {
+      {5, -2, 90, 90},    // Path wider
+      {1, -1, -60, -60},  // Name narrower
+      {2, -1, -500, 24 - 76},  // Size no narrower than the least width
+      {3, -40, 50, 0},    // a press inside the item is no drag
+      {0, -2, 50, 0},     // the check column keeps its width
+  };
+  for (const Case& c : cases) {
+    CListHeaderItemUI* item = list->GetHeaderItem(c.column);
+    int before = item->width();
+    QString bk = GetBkImage(item);
+    mouse(item, QEvent::MouseButtonPress, before + c.grabX, Qt::LeftButton);
+    mouse(item, QEvent::MouseMove, before + c.grabX + c.dragBy, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(item->width(), before + c.wantDelta) << c.column;
+    EXPECT_EQ(list->GetView()->columnWidth(c.column), item->width()) << c.column;  // the rows follow
+    mouse(item, QEvent::MouseButtonRelease, before + c.grabX + c.dragBy, Qt::NoButton);
+    // A drag does not sort; a plain click does.
+    if (c.wantDelta != 0) {
+      EXPECT_EQ(GetBkImage(item), bk) << c.column;
+    }
+  }
 }
 
 TEST_F(ResultsPageTest, DeviceTimersAreOneShotAndEndTogether) {
