@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -307,10 +308,18 @@ CListUI::CListUI(QWidget* parent) : QWidget(parent) {
   connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current, const QModelIndex&) {
             if (current.isValid()) {
-              view_->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+              // A list of several highlighted rows leaves the highlighting to the view.
+              if (!multiSelect_)
+                view_->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
               Notify(kNotifyItemSelect, current.row());
             }
           });
+  view_->installEventFilter(this);
+  view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QModelIndex index = view_->indexAt(at);
+    Notify(kNotifyListMenu, index.isValid() ? index.row() : -1, view_->viewport()->mapToGlobal(at));
+  });
 }
 
 void CListUI::AdoptHeaderItems() {
@@ -523,6 +532,31 @@ void CListUI::SetRowOrder(std::vector<int> order) {
 
 const std::vector<int>& CListUI::GetRowOrder() const { return model_->order; }
 
+void CListUI::SetMultiSelect(bool multi) {
+  multiSelect_ = multi;
+  view_->setSelectionMode(multi ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+std::vector<int> CListUI::GetSelectedRows() const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : view_->selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void CListUI::CheckRows(const std::vector<int>& rows, int state) {
+  QList<int> changed;
+  for (int row : rows) {
+    int check = GetRowCheck(row);
+    if (check < 0 || check == state) continue;
+    if (!model_->isVirtual) model_->rows[row].check = state;
+    changed.push_back(row);
+  }
+  if (changed.isEmpty()) return;
+  Notify(kNotifyListCheckRows, state, QVariant::fromValue(changed));
+  RefreshRows();
+}
+
 int CListUI::GetCurSel() const {
   QModelIndex current = view_->currentIndex();
   return current.isValid() && view_->selectionModel()->isRowSelected(current.row(), {}) ? current.row() : -1;
@@ -558,6 +592,22 @@ void CListUI::Notify(const QString& type, qintptr wParam, const QVariant& lParam
 
 bool CListUI::eventFilter(QObject* watched, QEvent* event) {
   if (!view_ || !model_) return QWidget::eventFilter(watched, event);  // still being built
+  if (watched == view_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space &&
+      static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+    // Space ticks the highlighted rows, or unticks them when every one is ticked.
+    std::vector<int> rows = GetSelectedRows();
+    bool allChecked = true;
+    bool any = false;
+    for (int row : rows) {
+      int check = GetRowCheck(row);
+      if (check < 0) continue;
+      any = true;
+      allChecked = allChecked && check == 1;
+    }
+    if (any) CheckRows(rows, allChecked ? 0 : 1);
+    return true;
+  }
   if (watched == view_->viewport()) {
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
       auto* e = static_cast<QMouseEvent*>(event);

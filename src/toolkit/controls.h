@@ -120,6 +120,15 @@ class CListUI : public QWidget {
   // A virtual list's display order.
   const std::vector<int>& GetRowOrder() const;
 
+  // Several rows may be highlighted at once (Shift and Ctrl clicks); Space then ticks them all, or
+  // unticks them when all are ticked ("list_check_rows"). The current row stays the one "itemselect"
+  // names.
+  void SetMultiSelect(bool multi);
+  // The highlighted rows in ascending order (the current row alone on a single-selection list).
+  std::vector<int> GetSelectedRows() const;
+  // Gives the rows that have a check box the state and notifies "list_check_rows" once.
+  void CheckRows(const std::vector<int>& rows, int state);
+
   int GetCurSel() const;
   // Selects a row (-1 clears) and notifies "itemselect" like a click does.
   void SelectItem(int row);
@@ -139,6 +148,7 @@ class CListUI : public QWidget {
   CListModel* model_ = nullptr;
   std::vector<CListHeaderItemUI*> columns_;
   bool selecting_ = false;
+  bool multiSelect_ = false;
 };
 
 // The disk list: group rows (one per disk) and child rows below them; collapsing a group hides

@@ -125,6 +125,7 @@ void CMainWnd::Init() {
   TxtMainInfo = FindControl<QLabel>("TxtMainInfo");
   for (int i = 1; i <= 10; ++i) Labels[i] = GetControl<QLabel>(QString("Label%1").arg(i));
   messages_ = &GetSection(GetLanguageTable(), "Messages");
+  FileList->SetMultiSelect(true);
   // A click on the half-checked header box turns it off; Qt would turn it on without a change signal.
   QObject::connect(ChkAllListSel, &QAbstractButton::clicked, GetWidget(), [this] {
     if (ChkAllListSel->property("_wasHalf").toBool()) results_.OnHeaderCheck(false);
@@ -152,6 +153,16 @@ void CMainWnd::Notify(TNotifyUI& msg) {
   }
   if (type == kNotifyListCheckClick) {
     if (msg.pSender == FileList) results_.OnRowChecked(static_cast<int>(msg.wParam), msg.lParam.toInt() != 0);
+    return;
+  }
+  if (type == kNotifyListCheckRows) {
+    if (msg.pSender != FileList) return;
+    QList<int> rows = msg.lParam.value<QList<int>>();
+    results_.OnRowsChecked(std::vector<int>(rows.begin(), rows.end()), msg.wParam != 0);
+    return;
+  }
+  if (type == kNotifyListMenu) {
+    if (msg.pSender == FileList) results_.ShowRowMenu(msg.lParam.toPoint());
     return;
   }
   if (type == kNotifyHeaderClick) {

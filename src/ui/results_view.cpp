@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QSignalBlocker>
 #include <QTextEdit>
 
@@ -411,6 +412,63 @@ void CResultsView::OnRowChecked(int row, bool checked) {
   if (was != checked) checkedRows_ += checked ? 1 : -1;
   UpdateSelectionSummary();
   ApplyTriState(TypeNodeOfSource(main_.FileList->GetRowSource(row)));
+}
+
+void CResultsView::OnRowsChecked(const std::vector<int>& rows, bool checked) {
+  std::set<CTreeNodeUI*> types;
+  for (int row : rows) {
+    const ResultRecord* record = RecordOfRow(row);
+    if (!record) continue;
+    bool was = checked_.count(CheckedKeyOf(*record)) != 0;
+    SetFileChecked(*record, checked);
+    if (was != checked) checkedRows_ += checked ? 1 : -1;
+    types.insert(TypeNodeOfSource(main_.FileList->GetRowSource(row)));
+  }
+  main_.FileList->RefreshRows();
+  UpdateSelectionSummary();
+  SetHeaderCheckQuiet(TriStateOf(checkedRows_, main_.FileList->GetCount()));
+  for (CTreeNodeUI* type : types) ApplyTriState(type);
+}
+
+QMenu* CResultsView::MakeRowMenu(QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  menu->setObjectName("FileListMenu");
+  std::vector<int> rows = main_.FileList->GetSelectedRows();
+  int current = main_.FileList->GetCurSel();
+  QAction* preview = menu->addAction(Msg(main_, "MSG0812"), [this, current] {
+    if (current >= 0) main_.FileList->SelectItem(current);  // "itemselect" previews it again
+  });
+  preview->setEnabled(current >= 0);
+  menu->addSeparator();
+  QAction* recover = menu->addAction(Msg(main_, "MSG0813"), [this] { RecoverHighlightedRows(); });
+  QAction* tick = menu->addAction(Msg(main_, "MSG0814"), [this, rows] { OnRowsChecked(rows, true); });
+  QAction* untick = menu->addAction(Msg(main_, "MSG0815"), [this, rows] { OnRowsChecked(rows, false); });
+  for (QAction* action : {recover, tick, untick}) action->setEnabled(!rows.empty());
+  return menu;
+}
+
+void CResultsView::ShowRowMenu(const QPoint& globalPosition) {
+  if (!shownGroup_ || main_.FileList->GetCount() == 0) return;
+  QMenu* menu = MakeRowMenu(main_.GetWidget());
+  menu->exec(globalPosition);
+  menu->deleteLater();
+}
+
+void CResultsView::RecoverHighlightedRows() {
+  CheckedFilesMap highlighted;
+  uint64_t bytes = 0;
+  for (int row : main_.FileList->GetSelectedRows())
+    if (const ResultRecord* record = RecordOfRow(row))
+      if (highlighted.emplace(CheckedKeyOf(*record), *record).second) bytes += record->size;
+  if (highlighted.empty()) return;
+  // The recovery takes the ticked files: for its run they are the highlighted ones.
+  std::swap(checked_, highlighted);
+  std::swap(checkedBytes_, bytes);
+  main_.StartRecovery();
+  std::swap(checked_, highlighted);
+  std::swap(checkedBytes_, bytes);
+  main_.FileList->RefreshRows();
+  UpdateSelectionSummary();
 }
 
 void CResultsView::ApplyTriState(CTreeNodeUI* typeNode) {

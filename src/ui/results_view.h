@@ -17,6 +17,9 @@
 #include "engine/result_record.h"
 
 class QAbstractButton;
+class QMenu;
+class QPoint;
+class QWidget;
 
 namespace tallow {
 
@@ -102,6 +105,14 @@ class CResultsView {
   const ResultRecord* RecordOfRow(int row) const;
 
   void OnRowChecked(int row, bool checked);
+  // Space on highlighted rows, or the menu's Tick and Untick: the rows' files at once.
+  void OnRowsChecked(const std::vector<int>& rows, bool checked);
+  // The context menu of the file list (Preview, Recover highlighted files, Tick, Untick), made for
+  // the current language; the caller shows and deletes it.
+  QMenu* MakeRowMenu(QWidget* parent);
+  void ShowRowMenu(const QPoint& globalPosition);
+  // Recovers the highlighted files alone, whatever else is ticked; the ticks stay as they were.
+  void RecoverHighlightedRows();
   void OnNodeChecked(CTreeNodeUI* node, bool checked);
   void OnHeaderCheck(bool checked);
   void OnHeaderClick(CListHeaderItemUI* item);

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTreeView>
 #include <QLabel>
@@ -19,6 +20,7 @@
 
 #include "gui/gui_support.h"
 #include "toolkit/controls.h"
+#include "ui/file_dialogs.h"
 #include "ui/main_wnd.h"
 #include "ui/results_view.h"
 
@@ -419,6 +421,77 @@ TEST_F(ResultsPageTest, ColumnsResizeByDraggingTheirHeadersRightEdge) {
       EXPECT_EQ(GetBkImage(item), bk) << c.column;
     }
   }
+}
+
+TEST_F(ResultsPageTest, SpaceAndTheRowMenuTickTheHighlightedRows) {
+  Show({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.png"});
+  CListUI* list = main_.FileList;
+  QTreeView* view = list->GetView();
+  auto highlight = [&](std::vector<int> rows) {
+    view->selectionModel()->clearSelection();
+    for (int row : rows)
+      view->selectionModel()->select(view->model()->index(row, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  };
+  auto checks = [&] {
+    std::vector<int> out;
+    for (int row = 0; row < list->GetCount(); ++row) out.push_back(list->GetRowCheck(row));
+    return out;
+  };
+  auto* header = static_cast<QCheckBox*>(main_.ChkAllListSel);
+  CTreeNodeUI* jpg = Child(main_.NodePhoto, "jpg");
+
+  // Space ticks the highlighted rows; when all of them are ticked it unticks them.
+  highlight({0, 2});
+  test::PressKey(view, Qt::Key_Space);
+  EXPECT_EQ(checks(), (std::vector<int>{1, 0, 1, 0}));
+  EXPECT_EQ(main_.SelectedFileInfo->text(), "Selected: 1.96 KB in 2 files");
+  EXPECT_EQ(header->checkState(), Qt::PartiallyChecked);
+  EXPECT_EQ(jpg->GetCheckState(), Qt::PartiallyChecked);
+  highlight({0, 1, 2, 3});  // two ticked, two not: all ticked
+  test::PressKey(view, Qt::Key_Space);
+  EXPECT_EQ(checks(), (std::vector<int>{1, 1, 1, 1}));
+  EXPECT_EQ(header->checkState(), Qt::Checked);
+  EXPECT_EQ(jpg->GetCheckState(), Qt::Checked);
+  highlight({1, 3});
+  test::PressKey(view, Qt::Key_Space);
+  EXPECT_EQ(checks(), (std::vector<int>{1, 0, 1, 0}));
+  EXPECT_EQ(main_.GetCheckedFiles().size(), 2u);
+
+  // The menu: Untick and Tick act on the highlighted rows, Preview shows the current row again.
+  highlight({0, 1});
+  auto action = [&](QMenu* menu, const char* id) -> QAction* {
+    for (QAction* a : menu->actions())
+      if (a->text() == QString::fromStdString(LookupText(main_.Messages(), id))) return a;
+    return nullptr;
+  };
+  std::unique_ptr<QMenu> menu(main_.Results().MakeRowMenu(main_.GetWidget()));
+  ASSERT_TRUE(action(menu.get(), "MSG0812") && action(menu.get(), "MSG0813") && action(menu.get(), "MSG0814") &&
+              action(menu.get(), "MSG0815"));
+  action(menu.get(), "MSG0815")->trigger();
+  EXPECT_EQ(checks(), (std::vector<int>{0, 0, 1, 0}));
+  action(menu.get(), "MSG0814")->trigger();
+  EXPECT_EQ(checks(), (std::vector<int>{1, 1, 1, 0}));
+  list->SelectItem(2);
+  main_.PreviewEdit->setPlainText("stale");
+  menu.reset(main_.Results().MakeRowMenu(main_.GetWidget()));
+  action(menu.get(), "MSG0812")->trigger();
+  EXPECT_EQ(list->GetCurSel(), 2);
+  EXPECT_FALSE(main_.PreviewEdit->toPlainText().contains("stale"));
+
+  // Recover highlighted files: the recovery is offered those files alone; the ticks stay.
+  size_t offered = 0;
+  SetFileDialogHook([&](const FileDialogRequest&) {
+    offered = main_.GetCheckedFiles().size();
+    return QString();  // the folder dialog cancelled
+  });
+  highlight({3});
+  menu.reset(main_.Results().MakeRowMenu(main_.GetWidget()));
+  action(menu.get(), "MSG0813")->trigger();
+  SetFileDialogHook(nullptr);
+  EXPECT_EQ(offered, 1u);
+  EXPECT_EQ(main_.GetCheckedFiles().size(), 3u);
+  EXPECT_EQ(checks(), (std::vector<int>{1, 1, 1, 0}));
 }
 
 TEST_F(ResultsPageTest, DeviceTimersAreOneShotAndEndTogether) {
