@@ -52,6 +52,12 @@ constexpr PageLook kPageLooks[] = {
     {"#FF316D1E", "file='banner_bg1.png' corner='0,0,0,70'", "file='recover_file.png' dest='15,5,65,55'"},
 };
 
+// The images people make of cards (dd, raw, a first split part, CD and virtual disk images) and any
+// other file: the content decides what an image is, not its name.
+constexpr const char* kImageFileFilter =
+    "Image Files (*.img *.dd *.raw *.bin *.iso *.dmg *.001 *.vhd *.IMG *.DD *.RAW *.BIN *.ISO *.DMG *.VHD);;"
+    "All Files (*)";
+
 // Group rows carry their disk number as tag; the image files' group carries this one.
 constexpr quintptr kImageGroupTag = ~quintptr(0);
 constexpr uint64_t kFat32Limit = 4294967296ull;       // more than this does not fit FAT32
@@ -809,7 +815,7 @@ void CMainWnd::StartRecovery() {
 // ---------------------------------------------------------------- image files and disk images
 
 void CMainWnd::LoadImageFile() {
-  QString path = GetOpenFileName(GetWidget(), "Open Image File", "Image Files (*.img)");
+  QString path = GetOpenFileName(GetWidget(), "Open Image File", kImageFileFilter);
   if (path.isEmpty()) return;
   DiskList->SelectItem(RowOfEntry(AddImageFile(path.toStdString())));
 }
