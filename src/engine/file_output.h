@@ -58,6 +58,11 @@ class StagedOutput {
   bool committed_ = false;
 };
 
+// Gives a written file the modification and access times its record holds (FILETIME, UTC); a time
+// of 0 is left as the writing made it. A file the times cannot be set on keeps the writing's times:
+// they are a courtesy, never a reason to fail the recovery.
+void KeepOriginalTimes(const std::string& path, const ResultRecord& record);
+
 // The preview folder (ScanLog) with a trailing '/'.
 std::string PreviewFolder();
 

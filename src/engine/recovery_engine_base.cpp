@@ -175,6 +175,7 @@ RecoverOutcome RecoveryEngineBase::CopyFileOut(const ResultRecord& record, const
   if (int32_t rc = out.Open(path); rc != kSuccess) return fail(rc);
   if (record.size == 0) {
     if (int32_t rc = out.Commit(path); rc != kSuccess) return fail(rc);
+    KeepOriginalTimes(path, record);
     outcome.path = path;
     outcome.stopped = ReportRecover(100, kSuccess, path) == kCancelled;
     return outcome;
@@ -234,6 +235,7 @@ RecoverOutcome RecoveryEngineBase::CopyFileOut(const ResultRecord& record, const
   }
   outcome.path = path;
   outcome.bytesWritten = written;
+  KeepOriginalTimes(path, record);  // the file is closed: its times are the card's
   // Sectors the card could not give are zeros in the file. It is kept whole (it is all the card
   // gives), but reported as damaged, not as recovered.
   if (content->UnreadableSectors() != 0) return fail(kErrorReadFault, ContentEnd::kUnreadableSectors);

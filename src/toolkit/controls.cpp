@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -28,14 +29,15 @@ void NotifyWindow(QWidget* sender, const QString& type, qintptr wParam = 0, cons
 
 constexpr int kCheckWidth = 18;
 
-// A node's box: a click turns a checked or half-checked box off and an unchecked one on; the
-// half-checked state is only ever set by the tree.
+// A node's box: a click turns a checked box off, and an unchecked or half-checked one on (a click on
+// a half-checked category takes all its files, as file managers do); the half-checked state is only
+// ever set by the tree.
 class TreeCheckBox : public QCheckBox {
  public:
   using QCheckBox::QCheckBox;
 
  protected:
-  void nextCheckState() override { setCheckState(checkState() == Qt::Unchecked ? Qt::Checked : Qt::Unchecked); }
+  void nextCheckState() override { setCheckState(checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked); }
 };
 
 }  // namespace
@@ -194,6 +196,7 @@ class CellDelegate : public QStyledItemDelegate {
 CListHeaderItemUI::CListHeaderItemUI(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_StyledBackground);
   setMinimumHeight(28);
+  setMouseTracking(true);  // the resize cursor over the right edge
 }
 
 void CListHeaderItemUI::SetText(const QString& text) {
@@ -203,7 +206,47 @@ void CListHeaderItemUI::SetText(const QString& text) {
 
 QString CListHeaderItemUI::GetText() const { return text_; }
 
+namespace {
+CListUI* ListOf(const QWidget* item) {
+  for (QWidget* w = item->parentWidget(); w; w = w->parentWidget())
+    if (auto* list = dynamic_cast<CListUI*>(w)) return list;
+  return nullptr;
+}
+}  // namespace
+
+bool CListHeaderItemUI::OnGrip(const QPoint& position) const {
+  // The check column (it holds the check-all box) keeps its width.
+  if (property("colwidth").toInt() <= 0 || findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) return false;
+  return position.x() >= width() - kGripWidth && position.x() <= width() + 1;
+}
+
+void CListHeaderItemUI::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && OnGrip(event->position().toPoint())) {
+    resizing_ = true;
+    dragStartX_ = static_cast<int>(event->globalPosition().x());
+    dragStartWidth_ = width();
+    event->accept();
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
+void CListHeaderItemUI::mouseMoveEvent(QMouseEvent* event) {
+  if (resizing_) {
+    CListUI* list = ListOf(this);
+    int width = dragStartWidth_ + static_cast<int>(event->globalPosition().x()) - dragStartX_;
+    if (list) list->SetColumnWidth(list->ColumnOf(this), width);
+    return;
+  }
+  if (OnGrip(event->position().toPoint())) setCursor(Qt::SplitHCursor);
+  else unsetCursor();
+}
+
 void CListHeaderItemUI::mouseReleaseEvent(QMouseEvent* event) {
+  if (resizing_) {
+    resizing_ = false;  // the end of a drag, not a click
+    return;
+  }
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
     NotifyWindow(this, kNotifyHeaderClick);
 }
@@ -251,6 +294,7 @@ CListUI::CListUI(QWidget* parent) : QWidget(parent) {
   view_->setRootIsDecorated(false);
   view_->setUniformRowHeights(true);
   view_->setHeaderHidden(true);
+  view_->header()->setMinimumSectionSize(8);  // the columns follow the header items, however narrow
   view_->setSelectionMode(QAbstractItemView::SingleSelection);
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -264,10 +308,18 @@ CListUI::CListUI(QWidget* parent) : QWidget(parent) {
   connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current, const QModelIndex&) {
             if (current.isValid()) {
-              view_->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+              // A list of several highlighted rows leaves the highlighting to the view.
+              if (!multiSelect_)
+                view_->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
               Notify(kNotifyItemSelect, current.row());
             }
           });
+  view_->installEventFilter(this);
+  view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QModelIndex index = view_->indexAt(at);
+    Notify(kNotifyListMenu, index.isValid() ? index.row() : -1, view_->viewport()->mapToGlobal(at));
+  });
 }
 
 void CListUI::AdoptHeaderItems() {
@@ -309,6 +361,20 @@ void CListUI::LayoutHeader() {
   header_->setGeometry(-view_->horizontalScrollBar()->value(), 0, std::max(total, room), headerClip_->height());
   headerLayout_->activate();
   for (size_t i = 0; i < columns_.size(); ++i) view_->setColumnWidth(static_cast<int>(i), columns_[i]->width());
+}
+
+void CListUI::SetColumnWidth(int column, int width) {
+  CListHeaderItemUI* item = GetHeaderItem(column);
+  if (!item || item->property("colwidth").toInt() <= 0) return;
+  width = std::max(width, CListHeaderItemUI::kMinimumWidth);
+  item->setProperty("colwidth", width);
+  item->setFixedWidth(width);
+  LayoutHeader();
+}
+
+int CListUI::ColumnOf(const CListHeaderItemUI* item) const {
+  auto it = std::find(columns_.begin(), columns_.end(), item);
+  return it == columns_.end() ? -1 : static_cast<int>(it - columns_.begin());
 }
 
 int CListUI::GetColumnCount() const { return model_->columns; }
@@ -466,6 +532,31 @@ void CListUI::SetRowOrder(std::vector<int> order) {
 
 const std::vector<int>& CListUI::GetRowOrder() const { return model_->order; }
 
+void CListUI::SetMultiSelect(bool multi) {
+  multiSelect_ = multi;
+  view_->setSelectionMode(multi ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+std::vector<int> CListUI::GetSelectedRows() const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : view_->selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void CListUI::CheckRows(const std::vector<int>& rows, int state) {
+  QList<int> changed;
+  for (int row : rows) {
+    int check = GetRowCheck(row);
+    if (check < 0 || check == state) continue;
+    if (!model_->isVirtual) model_->rows[row].check = state;
+    changed.push_back(row);
+  }
+  if (changed.isEmpty()) return;
+  Notify(kNotifyListCheckRows, state, QVariant::fromValue(changed));
+  RefreshRows();
+}
+
 int CListUI::GetCurSel() const {
   QModelIndex current = view_->currentIndex();
   return current.isValid() && view_->selectionModel()->isRowSelected(current.row(), {}) ? current.row() : -1;
@@ -501,6 +592,22 @@ void CListUI::Notify(const QString& type, qintptr wParam, const QVariant& lParam
 
 bool CListUI::eventFilter(QObject* watched, QEvent* event) {
   if (!view_ || !model_) return QWidget::eventFilter(watched, event);  // still being built
+  if (watched == view_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space &&
+      static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+    // Space ticks the highlighted rows, or unticks them when every one is ticked.
+    std::vector<int> rows = GetSelectedRows();
+    bool allChecked = true;
+    bool any = false;
+    for (int row : rows) {
+      int check = GetRowCheck(row);
+      if (check < 0) continue;
+      any = true;
+      allChecked = allChecked && check == 1;
+    }
+    if (any) CheckRows(rows, allChecked ? 0 : 1);
+    return true;
+  }
   if (watched == view_->viewport()) {
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
       auto* e = static_cast<QMouseEvent*>(event);

@@ -32,6 +32,7 @@ class CButtonExUI : public QPushButton {
 
 // One header item of a list: its objectName names the column ("FileName"); its tag keeps the sort
 // direction; the layout's "colwidth" fixes its width (none: it takes the rest of the row). It may hold a control of its own (the check box of the check column).
+// A column of fixed width is resized by dragging its right edge (a drag is no "headerclick").
 class CListHeaderItemUI : public QWidget {
  public:
   explicit CListHeaderItemUI(QWidget* parent = nullptr);
@@ -39,14 +40,23 @@ class CListHeaderItemUI : public QWidget {
   QString GetText() const;
   int GetTag() const { return tag_; }
   void SetTag(int tag) { tag_ = tag; }
+  // Pixels at the right edge that grab for a resize, and the narrowest a drag makes a column.
+  static constexpr int kGripWidth = 5;
+  static constexpr int kMinimumWidth = 24;
 
  protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  bool OnGrip(const QPoint& position) const;
   QString text_;
   int tag_ = 0;
+  bool resizing_ = false;
+  int dragStartX_ = 0;
+  int dragStartWidth_ = 0;
 };
 
 // A list of rows with columns of markup text, an optional icon per cell, an optional check box in
@@ -60,6 +70,9 @@ class CListUI : public QWidget {
   void AdoptHeaderItems();
   int GetColumnCount() const;
   CListHeaderItemUI* GetHeaderItem(int column) const;
+  // Gives a fixed-width column a new width (header item and rows); the stretching column ignores it.
+  void SetColumnWidth(int column, int width);
+  int ColumnOf(const CListHeaderItemUI* item) const;
   QWidget* GetHeader() const { return header_; }
   QTreeView* GetView() const { return view_; }
   CListModel* GetModel() const { return model_; }
@@ -107,6 +120,15 @@ class CListUI : public QWidget {
   // A virtual list's display order.
   const std::vector<int>& GetRowOrder() const;
 
+  // Several rows may be highlighted at once (Shift and Ctrl clicks); Space then ticks them all, or
+  // unticks them when all are ticked ("list_check_rows"). The current row stays the one "itemselect"
+  // names.
+  void SetMultiSelect(bool multi);
+  // The highlighted rows in ascending order (the current row alone on a single-selection list).
+  std::vector<int> GetSelectedRows() const;
+  // Gives the rows that have a check box the state and notifies "list_check_rows" once.
+  void CheckRows(const std::vector<int>& rows, int state);
+
   int GetCurSel() const;
   // Selects a row (-1 clears) and notifies "itemselect" like a click does.
   void SelectItem(int row);
@@ -126,6 +148,7 @@ class CListUI : public QWidget {
   CListModel* model_ = nullptr;
   std::vector<CListHeaderItemUI*> columns_;
   bool selecting_ = false;
+  bool multiSelect_ = false;
 };
 
 // The disk list: group rows (one per disk) and child rows below them; collapsing a group hides

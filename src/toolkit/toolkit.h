@@ -34,6 +34,10 @@ inline constexpr const char* kNotifyWindowInit = "windowinit";
 inline constexpr const char* kNotifyCheckBoxSelectChanged = "checkboxselectchanged";
 inline constexpr const char* kNotifyListCheckClick = "list_check_click";
 inline constexpr const char* kNotifyListItemDbClick = "list_item_dbclick";
+// Space on a list's highlighted rows: wParam = the new check state, lParam = the rows (QList<int>).
+inline constexpr const char* kNotifyListCheckRows = "list_check_rows";
+// A list's context menu asked for: wParam = the row under the pointer (-1 none), lParam = QPoint (global).
+inline constexpr const char* kNotifyListMenu = "list_menu";
 inline constexpr const char* kNotifyHeaderClick = "headerclick";
 inline constexpr const char* kNotifyTimer = "timer";
 inline constexpr const char* kNotifyOnHot = "onhot";

@@ -55,6 +55,12 @@ constexpr PageLook kPageLooks[] = {
     {"#FF316D1E", "file='banner_bg1.png' corner='0,0,0,70'", "file='recover_file.png' dest='15,5,65,55'"},
 };
 
+// The images people make of cards (dd, raw, a first split part, CD and virtual disk images) and any
+// other file: the content decides what an image is, not its name.
+constexpr const char* kImageFileFilter =
+    "Image Files (*.img *.dd *.raw *.bin *.iso *.dmg *.001 *.vhd *.IMG *.DD *.RAW *.BIN *.ISO *.DMG *.VHD);;"
+    "All Files (*)";
+
 // Group rows carry their disk number as tag; the image files' group carries this one.
 constexpr quintptr kImageGroupTag = ~quintptr(0);
 constexpr uint64_t kFat32Limit = 4294967296ull;       // more than this does not fit FAT32
@@ -128,6 +134,7 @@ void CMainWnd::Init() {
   TxtMainInfo = FindControl<QLabel>("TxtMainInfo");
   for (int i = 1; i <= 10; ++i) Labels[i] = GetControl<QLabel>(QString("Label%1").arg(i));
   messages_ = &GetSection(GetLanguageTable(), "Messages");
+  FileList->SetMultiSelect(true);
   // A click on the half-checked header box turns it off; Qt would turn it on without a change signal.
   QObject::connect(ChkAllListSel, &QAbstractButton::clicked, GetWidget(), [this] {
     if (ChkAllListSel->property("_wasHalf").toBool()) results_.OnHeaderCheck(false);
@@ -155,6 +162,16 @@ void CMainWnd::Notify(TNotifyUI& msg) {
   }
   if (type == kNotifyListCheckClick) {
     if (msg.pSender == FileList) results_.OnRowChecked(static_cast<int>(msg.wParam), msg.lParam.toInt() != 0);
+    return;
+  }
+  if (type == kNotifyListCheckRows) {
+    if (msg.pSender != FileList) return;
+    QList<int> rows = msg.lParam.value<QList<int>>();
+    results_.OnRowsChecked(std::vector<int>(rows.begin(), rows.end()), msg.wParam != 0);
+    return;
+  }
+  if (type == kNotifyListMenu) {
+    if (msg.pSender == FileList) results_.ShowRowMenu(msg.lParam.toPoint());
     return;
   }
   if (type == kNotifyHeaderClick) {
@@ -846,7 +863,7 @@ void CMainWnd::StartRecovery() {
 // ---------------------------------------------------------------- image files and disk images
 
 void CMainWnd::LoadImageFile() {
-  QString path = GetOpenFileName(GetWidget(), "Open Image File", "Image Files (*.img)");
+  QString path = GetOpenFileName(GetWidget(), "Open Image File", kImageFileFilter);
   if (path.isEmpty()) return;
   if (PartitionEntry* entry = AddImageFile(path.toStdString())) DiskList->SelectItem(RowOfEntry(entry));
 }

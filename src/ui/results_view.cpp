@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QSignalBlocker>
 #include <QTextEdit>
 
@@ -40,6 +41,29 @@ std::string FoldedKey(std::string_view utf8) {
   }
   if (ascii) return key;
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toCaseFolded().toStdString();
+}
+
+// A folded name's key for the natural order: every run of digits becomes '0', its count of digits
+// without leading zeros (one byte) and those digits, so that plain byte order puts 5224.jpg before
+// 13890.jpg and img2 before img10. '0' sorts against the other characters where digits did.
+std::string NaturalKey(std::string_view folded) {
+  std::string key;
+  key.reserve(folded.size() + 8);
+  for (size_t i = 0; i < folded.size();) {
+    if (folded[i] < '0' || folded[i] > '9') {
+      key += folded[i++];
+      continue;
+    }
+    size_t end = i;
+    while (end < folded.size() && folded[end] >= '0' && folded[end] <= '9') ++end;
+    size_t first = i;
+    while (first + 1 < end && folded[first] == '0') ++first;  // "000" keeps one digit
+    key += '0';
+    key += static_cast<char>(std::min<size_t>(end - first, 255));
+    key.append(folded.substr(first, end - first));
+    i = end;
+  }
+  return key;
 }
 
 // The Type column: "folder", the text after the name's last '.', or "file".
@@ -134,9 +158,9 @@ bool SortsBefore(const QString& column, const ResultRecord& a, const ResultRecor
   // Times sort by their value, not by their text: "2024-10-1" would come before "2024-9-30".
   if (column == "ModifiedTime") return a.modified < b.modified;
   if (column == "CreatedTime") return a.created < b.created;
-  if (column == "FileName") return FoldedKey(a.Name()) < FoldedKey(b.Name());
+  if (column == "FileName") return NaturalKey(FoldedKey(a.Name())) < NaturalKey(FoldedKey(b.Name()));
   if (column == "Type") return FoldedKey(TypeTextOf(a)) < FoldedKey(TypeTextOf(b));
-  return false;  // Path shows the same text on every row
+  return false;  // Path does not sort (its header keeps its tag)
 }
 
 // ---------------------------------------------------------------- the page
@@ -171,6 +195,9 @@ void CResultsView::ShowResults() {
   main_.FileList->RemoveAll();
   shownNode_ = nullptr;
   shownGroup_ = nullptr;
+  shownParts_.clear();
+  categoryRows_.clear();
+  folders_.clear();
   checkedRows_ = 0;
   main_.PreviewEdit->clear();
   groups_.clear();
@@ -196,7 +223,9 @@ void CResultsView::ShowResults() {
 
 void CResultsView::SetResultTexts() {
   QString count = QString("{f 7}{c #316D1E}%1{/c}{/f}").arg(results_.size());
-  SetControlText(main_.Txt2, MarkupToHtml(FillArguments(Msg(main_, "MSG0802"), {count})));
+  // One file has a text of its own (MSG0810): "1 files were found" reads wrong in both languages.
+  const char* format = results_.size() == 1 ? "MSG0810" : "MSG0802";
+  SetControlText(main_.Txt2, MarkupToHtml(FillArguments(Msg(main_, format), {count})));
   UpdateSelectionSummary();
 }
 
@@ -247,8 +276,7 @@ void CResultsView::FillTypeTree() {
   }
   main_.TypeTree->Relayout();
   if (!first) return;
-  main_.TypeTree->SelectNode(first);  // "itemselect" fills the list
-  if (main_.FileList->GetCount() > 0) main_.FileList->SelectItem(0);  // "itemselect" previews it
+  main_.TypeTree->SelectNode(first);  // "itemselect" fills the list and previews its first file
 }
 
 const std::vector<uint32_t>* CResultsView::GroupOf(const CTreeNodeUI* node) const {
@@ -263,15 +291,60 @@ const ResultRecord* CResultsView::RecordOfRow(int row) const {
   return &results_[(*shownGroup_)[source]];
 }
 
+QString CResultsView::FolderText(uint32_t index) {
+  auto known = folders_.find(index);
+  if (known != folders_.end()) return known->second;
+  const ResultRecord& record = results_[index];
+  QString text = kNoTime;
+  IFileRecoveryParse* engine = record.engineCode == kEngineCarving ? nullptr : main_.FindEngineForRecord(record);
+  std::string folder;
+  if (engine && engine->GetFullPath(record, folder) == kSuccess)
+    text = "/" + QString::fromUtf8(folder.data(), static_cast<qsizetype>(folder.size()));
+  folders_.emplace(index, text);
+  return text;
+}
+
+CTreeNodeUI* CResultsView::TypeNodeOfSource(int source) const {
+  if (source < 0 || shownParts_.empty()) return nullptr;
+  auto it = std::upper_bound(shownParts_.begin(), shownParts_.end(), static_cast<uint32_t>(source),
+                             [](uint32_t s, const auto& part) { return s < part.first; });
+  return it == shownParts_.begin() ? nullptr : std::prev(it)->second;
+}
+
+int64_t CResultsView::CountChecked(const CTreeNodeUI* typeNode) const {
+  const std::vector<uint32_t>* group = GroupOf(typeNode);
+  if (!group || checked_.empty()) return 0;
+  int64_t count = 0;
+  for (uint32_t index : *group)
+    if (checked_.count(CheckedKeyOf(results_[index]))) ++count;
+  return count;
+}
+
 void CResultsView::FillFileList(CTreeNodeUI* node) {
   const std::vector<uint32_t>* group = GroupOf(node);
-  if (!group) return;  // a base node
+  std::vector<std::pair<uint32_t, CTreeNodeUI*>> parts;
+  if (group) {
+    parts.emplace_back(0, node);
+  } else {
+    // A category: the files of every type below it.
+    if (!node || node->GetChildren().empty()) return;
+    categoryRows_.clear();
+    for (CTreeNodeUI* child : node->GetChildren()) {
+      const std::vector<uint32_t>* files = GroupOf(child);
+      if (!files || files->empty()) continue;
+      parts.emplace_back(static_cast<uint32_t>(categoryRows_.size()), child);
+      categoryRows_.insert(categoryRows_.end(), files->begin(), files->end());
+    }
+    group = &categoryRows_;
+  }
   shownNode_ = node;
   shownGroup_ = group;
-  SetHeaderCheckQuiet(node->GetCheckState() == Qt::Checked ? TriState::kChecked : TriState::kUnchecked);
+  shownParts_ = std::move(parts);
   checkedRows_ = 0;
-  for (uint32_t index : *group)
-    if (checked_.count(CheckedKeyOf(results_[index]))) ++checkedRows_;
+  if (!checked_.empty())
+    for (uint32_t index : *group)
+      if (checked_.count(CheckedKeyOf(results_[index]))) ++checkedRows_;
+  SetHeaderCheckQuiet(TriStateOf(checkedRows_, static_cast<int64_t>(group->size())));
   // The column sort marks belong to the previous list.
   for (int c = 0; c < main_.FileList->GetColumnCount(); ++c) {
     if (CListHeaderItemUI* item = main_.FileList->GetHeaderItem(c)) {
@@ -279,7 +352,6 @@ void CResultsView::FillFileList(CTreeNodeUI* node) {
       SetBkImage(item, kHeaderBg);
     }
   }
-  QString icon = node->GetFolderImage();
   CListUI::VirtualRows rows;
   rows.cell = [this, group](int source, int column) -> QString {
     const ResultRecord& r = results_[(*group)[source]];
@@ -288,14 +360,22 @@ void CResultsView::FillFileList(CTreeNodeUI* node) {
       case 2: return r.isFolder ? QString() : QString::fromStdString(FormatSize(static_cast<int64_t>(r.size)));
       case 3: return FileTimeText(r.modified);
       case 4: return FileTimeText(r.created);
-      case 5: return kNoTime;
+      case 5: return EscapeMarkup(FolderText((*group)[source]));
       case 6: return FileTypeText(r);
       default: return {};
     }
   };
-  rows.icon = [icon](int, int column) { return column == 1 ? icon + " dest='4,3,22,21'" : QString(); };
+  // Each row carries the icon of its own type (a category lists several).
+  rows.icon = [this](int source, int column) {
+    if (column != 1) return QString();
+    CTreeNodeUI* type = TypeNodeOfSource(source);
+    return type ? type->GetFolderImage() + " dest='4,3,22,21'" : QString();
+  };
   rows.check = [this, group](int source) { return checked_.count(CheckedKeyOf(results_[(*group)[source]])) ? 1 : 0; };
   main_.FileList->SetVirtualRows(static_cast<int>(group->size()), std::move(rows));
+  // The preview follows the list: its first file, or nothing.
+  if (main_.FileList->GetCount() > 0) main_.FileList->SelectItem(0);  // "itemselect" previews it
+  else main_.PreviewEdit->clear();
 }
 
 void CResultsView::SetFileChecked(const ResultRecord& record, bool checked) {
@@ -331,16 +411,77 @@ void CResultsView::OnRowChecked(int row, bool checked) {
   SetFileChecked(*record, checked);
   if (was != checked) checkedRows_ += checked ? 1 : -1;
   UpdateSelectionSummary();
-  ApplyTriState(TriStateOf(checkedRows_, main_.FileList->GetCount()));
+  ApplyTriState(TypeNodeOfSource(main_.FileList->GetRowSource(row)));
 }
 
-void CResultsView::ApplyTriState(TriState state) {
-  SetHeaderCheckQuiet(state);
-  if (!shownNode_) return;
-  shownNode_->SetCheckStateQuiet(state == TriState::kChecked ? Qt::Checked
-                                 : state == TriState::kHalf  ? Qt::PartiallyChecked
-                                                             : Qt::Unchecked);
-  main_.TypeTree->RecomputeParents(shownNode_);
+void CResultsView::OnRowsChecked(const std::vector<int>& rows, bool checked) {
+  std::set<CTreeNodeUI*> types;
+  for (int row : rows) {
+    const ResultRecord* record = RecordOfRow(row);
+    if (!record) continue;
+    bool was = checked_.count(CheckedKeyOf(*record)) != 0;
+    SetFileChecked(*record, checked);
+    if (was != checked) checkedRows_ += checked ? 1 : -1;
+    types.insert(TypeNodeOfSource(main_.FileList->GetRowSource(row)));
+  }
+  main_.FileList->RefreshRows();
+  UpdateSelectionSummary();
+  SetHeaderCheckQuiet(TriStateOf(checkedRows_, main_.FileList->GetCount()));
+  for (CTreeNodeUI* type : types) ApplyTriState(type);
+}
+
+QMenu* CResultsView::MakeRowMenu(QWidget* parent) {
+  auto* menu = new QMenu(parent);
+  menu->setObjectName("FileListMenu");
+  std::vector<int> rows = main_.FileList->GetSelectedRows();
+  int current = main_.FileList->GetCurSel();
+  QAction* preview = menu->addAction(Msg(main_, "MSG0812"), [this, current] {
+    if (current >= 0) main_.FileList->SelectItem(current);  // "itemselect" previews it again
+  });
+  preview->setEnabled(current >= 0);
+  menu->addSeparator();
+  QAction* recover = menu->addAction(Msg(main_, "MSG0813"), [this] { RecoverHighlightedRows(); });
+  QAction* tick = menu->addAction(Msg(main_, "MSG0814"), [this, rows] { OnRowsChecked(rows, true); });
+  QAction* untick = menu->addAction(Msg(main_, "MSG0815"), [this, rows] { OnRowsChecked(rows, false); });
+  for (QAction* action : {recover, tick, untick}) action->setEnabled(!rows.empty());
+  return menu;
+}
+
+void CResultsView::ShowRowMenu(const QPoint& globalPosition) {
+  if (!shownGroup_ || main_.FileList->GetCount() == 0) return;
+  QMenu* menu = MakeRowMenu(main_.GetWidget());
+  menu->exec(globalPosition);
+  menu->deleteLater();
+}
+
+void CResultsView::RecoverHighlightedRows() {
+  CheckedFilesMap highlighted;
+  uint64_t bytes = 0;
+  for (int row : main_.FileList->GetSelectedRows())
+    if (const ResultRecord* record = RecordOfRow(row))
+      if (highlighted.emplace(CheckedKeyOf(*record), *record).second) bytes += record->size;
+  if (highlighted.empty()) return;
+  // The recovery takes the ticked files: for its run they are the highlighted ones.
+  std::swap(checked_, highlighted);
+  std::swap(checkedBytes_, bytes);
+  main_.StartRecovery();
+  std::swap(checked_, highlighted);
+  std::swap(checkedBytes_, bytes);
+  main_.FileList->RefreshRows();
+  UpdateSelectionSummary();
+}
+
+void CResultsView::ApplyTriState(CTreeNodeUI* typeNode) {
+  SetHeaderCheckQuiet(TriStateOf(checkedRows_, main_.FileList->GetCount()));
+  if (!typeNode) return;
+  // The type's own files decide its box; in a type's list they are the shown rows.
+  const std::vector<uint32_t>* group = GroupOf(typeNode);
+  int64_t checked = typeNode == shownNode_ ? checkedRows_ : CountChecked(typeNode);
+  TriState state = TriStateOf(checked, group ? static_cast<int64_t>(group->size()) : 0);
+  typeNode->SetCheckStateQuiet(state == TriState::kChecked ? Qt::Checked
+                               : state == TriState::kHalf  ? Qt::PartiallyChecked
+                                                           : Qt::Unchecked);
+  main_.TypeTree->RecomputeParents(typeNode);
 }
 
 void CResultsView::SetHeaderCheckQuiet(TriState state) {
@@ -423,13 +564,13 @@ void CResultsView::OnHeaderClick(CListHeaderItemUI* item) {
     });
     finish(rows);
   };
-  // Texts sort by their first 16 folded bytes packed into two numbers; only rows that agree on
-  // those compare their whole keys.
+  // Texts sort by the first 16 bytes of their keys (folded; natural for names) packed into two
+  // numbers; only rows that agree on those compare their whole keys.
   auto sortByText = [&](auto textOf) {
     std::vector<std::string> keys(group.size());
     std::vector<std::pair<uint64_t, uint64_t>> heads(group.size());
     for (size_t source = 0; source < group.size(); ++source) {
-      keys[source] = FoldedKey(textOf(results_[group[source]]));
+      keys[source] = textOf(results_[group[source]]);
       uint64_t head[2] = {0, 0};
       for (size_t i = 0; i < 16 && i < keys[source].size(); ++i)
         head[i / 8] |= static_cast<uint64_t>(static_cast<unsigned char>(keys[source][i])) << (56 - 8 * (i % 8));
@@ -458,8 +599,8 @@ void CResultsView::OnHeaderClick(CListHeaderItemUI* item) {
     });
     finish(rows);
   };
-  if (column == "FileName") sortByText([](const ResultRecord& r) { return std::string(r.Name()); });
-  else if (column == "Type") sortByText([](const ResultRecord& r) { return std::string(TypeTextOf(r)); });
+  if (column == "FileName") sortByText([](const ResultRecord& r) { return NaturalKey(FoldedKey(r.Name())); });
+  else if (column == "Type") sortByText([](const ResultRecord& r) { return FoldedKey(TypeTextOf(r)); });
   else if (column == "Size") sortBy([](const ResultRecord& r) { return SizeKey(r); });
   else if (column == "ModifiedTime") sortBy([](const ResultRecord& r) { return r.modified; });
   else if (column == "CreatedTime") sortBy([](const ResultRecord& r) { return r.created; });
@@ -469,7 +610,7 @@ void CResultsView::UpdateSelectionSummary() {
   if (!checked_.empty()) {
     main_.BtnRecover->setEnabled(true);
     SetControlText(main_.SelectedFileInfo,
-                   FillArguments(Msg(main_, "MSG0804"),
+                   FillArguments(Msg(main_, checked_.size() == 1 ? "MSG0811" : "MSG0804"),
                                      {QString::fromStdString(FormatSize(static_cast<int64_t>(checkedBytes_))),
                                       QString::number(checked_.size())}));
   } else {

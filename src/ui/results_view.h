@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,9 @@
 #include "engine/result_record.h"
 
 class QAbstractButton;
+class QMenu;
+class QPoint;
+class QWidget;
 
 namespace tallow {
 
@@ -92,13 +96,23 @@ class CResultsView {
   void FillTypeTree();
   // The photo, audio and video rows' texts in the current language, with their files' count.
   void TitleTypeGroups();
-  // "itemselect" of a type node: its files into the list.
+  // "itemselect" of a type node: its files into the list; of a category (a base node): the files of
+  // all its types, type after type. The first row is then selected (and previewed), or the preview
+  // pane cleared when there is no row.
   void FillFileList(CTreeNodeUI* node);
   CTreeNodeUI* ShownNode() const { return shownNode_; }
   // The record a list row shows, or null.
   const ResultRecord* RecordOfRow(int row) const;
 
   void OnRowChecked(int row, bool checked);
+  // Space on highlighted rows, or the menu's Tick and Untick: the rows' files at once.
+  void OnRowsChecked(const std::vector<int>& rows, bool checked);
+  // The context menu of the file list (Preview, Recover highlighted files, Tick, Untick), made for
+  // the current language; the caller shows and deletes it.
+  QMenu* MakeRowMenu(QWidget* parent);
+  void ShowRowMenu(const QPoint& globalPosition);
+  // Recovers the highlighted files alone, whatever else is ticked; the ticks stay as they were.
+  void RecoverHighlightedRows();
   void OnNodeChecked(CTreeNodeUI* node, bool checked);
   void OnHeaderCheck(bool checked);
   void OnHeaderClick(CListHeaderItemUI* item);
@@ -111,7 +125,16 @@ class CResultsView {
 
  private:
   const std::vector<uint32_t>* GroupOf(const CTreeNodeUI* node) const;
-  void ApplyTriState(TriState state);
+  // The Path cell of a result: the folder the file system names ("/DCIM/100CANON/", "/" at the top
+  // level), as the file listing of the command line gives it; "----" for a carved file, whose
+  // folder nobody knows. Asked of the record's engine once and kept.
+  QString FolderText(uint32_t index);
+  // The type node whose files hold the shown list's source row `source`.
+  CTreeNodeUI* TypeNodeOfSource(int source) const;
+  // Files of a type node's group that are in the checked-files map.
+  int64_t CountChecked(const CTreeNodeUI* typeNode) const;
+  // The header box from the shown rows, and the type node from its files' checks (its parents follow).
+  void ApplyTriState(CTreeNodeUI* typeNode);
   void SetHeaderCheckQuiet(TriState state);
 
   CMainWnd& main_;
@@ -122,6 +145,11 @@ class CResultsView {
   uint64_t checkedBytes_ = 0;
   CTreeNodeUI* shownNode_ = nullptr;
   const std::vector<uint32_t>* shownGroup_ = nullptr;
+  // A category's rows: the result indices of its types one after the other, and where each type's
+  // part starts.
+  std::vector<uint32_t> categoryRows_;
+  std::vector<std::pair<uint32_t, CTreeNodeUI*>> shownParts_;
+  std::unordered_map<uint32_t, QString> folders_;  // result index -> its Path cell
   int64_t checkedRows_ = 0;
   bool headerHalf_ = false;
 };

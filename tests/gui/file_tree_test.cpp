@@ -78,7 +78,11 @@ TEST_F(FileTreeTest, UserClicksClearHalfStateAndNotifyAfterTheUpdate) {
   EXPECT_TRUE(photo_->IsHalfChecked());
   ASSERT_EQ(window_.statesAtNotify.size(), 1u);
   EXPECT_EQ(window_.statesAtNotify[0], (std::pair<QString, Qt::CheckState>{"jpg", Qt::PartiallyChecked}));
-  // A click on a half-checked box turns it off, and everything below with it.
+  // A click on a half-checked box turns it on, and everything below with it; the next click off.
+  photo_->GetCheckBox()->click();
+  EXPECT_EQ(photo_->GetCheckState(), Qt::Checked);
+  EXPECT_EQ(jpg_->GetCheckState(), Qt::Checked);
+  EXPECT_EQ(png_->GetCheckState(), Qt::Checked);
   photo_->GetCheckBox()->click();
   EXPECT_EQ(photo_->GetCheckState(), Qt::Unchecked);
   EXPECT_EQ(jpg_->GetCheckState(), Qt::Unchecked);
@@ -87,10 +91,10 @@ TEST_F(FileTreeTest, UserClicksClearHalfStateAndNotifyAfterTheUpdate) {
   EXPECT_EQ(png_->GetCheckState(), Qt::Checked);
   int notified = 0;
   for (const QString& t : window_.types) notified += t == kNotifyCheckBoxSelectChanged;
-  EXPECT_EQ(notified, 3);
+  EXPECT_EQ(notified, 4);
   // The programmatic form can stay silent.
   tree_->SetNodeChecked(cr2_, false, false);
-  EXPECT_EQ(window_.statesAtNotify.size(), 3u);
+  EXPECT_EQ(window_.statesAtNotify.size(), 4u);
   EXPECT_TRUE(photo_->IsHalfChecked());
 }
 

@@ -14,6 +14,9 @@ convert -size 480x640 gradient:palegreen-darkgreen -fill yellow -draw "circle 24
 convert -size 320x240 gradient:pink-purple "$src/SUNSET.PNG"
 sox -n -r 8000 -c 1 -b 16 "$src/BIRDS.WAV" synth 1 sine 660 2>/dev/null
 ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x128:rate=5 -t 1 -f rm "$src/CLIP.RM"
+# The files carry a time of their own (mcopy -m keeps it), so that a recovered file's time can be
+# told from the time it was written back.
+touch -d "@$SOURCE_DATE_EPOCH" "$src"/*
 rm -f "$out"
 truncate -s 40M "$out"
 mkfs.fat -F 32 -s 1 -n HOLIDAY --invariant "$out" >/dev/null

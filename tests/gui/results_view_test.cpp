@@ -6,8 +6,13 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTreeView>
 #include <QLabel>
+#include <QTextEdit>
 
 #include <algorithm>
 #include <numeric>
@@ -15,6 +20,7 @@
 
 #include "gui/gui_support.h"
 #include "toolkit/controls.h"
+#include "ui/file_dialogs.h"
 #include "ui/main_wnd.h"
 #include "ui/results_view.h"
 
@@ -238,6 +244,54 @@ TEST_F(ResultsPageTest, ChecksOnRowsHeaderAndNodes) {
   EXPECT_FALSE(main_.BtnRecover->isEnabled());
 }
 
+TEST_F(ResultsPageTest, ACategoryListsTheFilesOfAllItsTypesAndTheListFollowsTheTree) {
+  Show({"a.jpg", "b.jpg", "c.png", "d.cr2", "song.mp3", "clip.rm"});
+  CListUI* list = main_.FileList;
+  auto names = [&] {
+    QStringList out;
+    for (int i = 0; i < list->GetCount(); ++i) out << list->GetCellText(i, 1);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    CTreeNodeUI* node;
+    QStringList files;
+  } cases[] = {
+      {"photo category", main_.NodePhoto, {"d.cr2", "a.jpg", "b.jpg", "c.png"}},  // type after type
+      {"audio category", main_.NodeAudio, {"song.mp3"}},
+      {"png type", Child(main_.NodePhoto, "png"), {"c.png"}},
+      {"video category", main_.NodeVideo, {"clip.rm"}},
+      {"jpg type", Child(main_.NodePhoto, "jpg"), {"a.jpg", "b.jpg"}},
+      {"photo category again", main_.NodePhoto, {"d.cr2", "a.jpg", "b.jpg", "c.png"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.node, nullptr) << c.what;
+    main_.PreviewEdit->setPlainText("stale preview");
+    main_.TypeTree->SelectNode(c.node);
+    EXPECT_EQ(names(), c.files) << c.what;
+    // The first row is selected and previewed: the previous file's preview is gone.
+    EXPECT_EQ(list->GetCurSel(), 0) << c.what;
+    EXPECT_FALSE(main_.PreviewEdit->toPlainText().contains("stale")) << c.what;
+  }
+  // Checks in a category reach the types' boxes, and a type's check shows in the category's rows.
+  main_.SendNotify(list, kNotifyListCheckClick, 3, 1);  // c.png, the only png
+  EXPECT_EQ(Child(main_.NodePhoto, "png")->GetCheckState(), Qt::Checked);
+  EXPECT_EQ(Child(main_.NodePhoto, "jpg")->GetCheckState(), Qt::Unchecked);
+  EXPECT_EQ(main_.NodePhoto->GetCheckState(), Qt::PartiallyChecked);
+  EXPECT_EQ(static_cast<QCheckBox*>(main_.ChkAllListSel)->checkState(), Qt::PartiallyChecked);
+  main_.SendNotify(list, kNotifyListCheckClick, 1, 1);  // a.jpg: one jpg of two
+  EXPECT_EQ(Child(main_.NodePhoto, "jpg")->GetCheckState(), Qt::PartiallyChecked);
+  main_.TypeTree->SetNodeChecked(Child(main_.NodePhoto, "jpg"), true);
+  main_.TypeTree->SetNodeChecked(Child(main_.NodePhoto, "cr2"), true);
+  EXPECT_EQ(list->GetRowCheck(2), 1);
+  EXPECT_EQ(static_cast<QCheckBox*>(main_.ChkAllListSel)->checkState(), Qt::Checked);
+  EXPECT_EQ(main_.GetCheckedFiles().size(), 4u);
+  // The header box of a category unchecks all its files.
+  static_cast<QCheckBox*>(main_.ChkAllListSel)->click();
+  EXPECT_TRUE(main_.GetCheckedFiles().empty());
+  EXPECT_EQ(main_.NodePhoto->GetCheckState(), Qt::Unchecked);
+}
+
 TEST_F(ResultsPageTest, HeaderClicksSortTheShownFiles) {
   Show({"b.jpg", "C.jpg", "a.jpg"});  // sizes 1000, 1001, 1002
   CListUI* list = main_.FileList;
@@ -280,6 +334,164 @@ TEST_F(ResultsPageTest, NamesSortWholeAndEqualNamesKeepTheirPlaces) {
   main_.SendNotify(list->GetHeaderItem(1), kNotifyHeaderClick);
   EXPECT_EQ(names(), (QStringList{"holiday_2024_img_0002.jpg", "holiday_2024_img_0001.jpg", "holiday_2024_img_.jpg",
                                   "abc.jpg", "ab.jpg", "AB.jpg"}));
+}
+
+TEST_F(ResultsPageTest, NamesSortByTheNumbersInThem) {
+  // Carved files are named by their sector: 13890 comes after 5224, not before it.
+  Show({"13890.jpg", "5224.jpg", "img10.jpg", "IMG2.jpg", "img_0007.jpg", "img_7.jpg", "img_.jpg", "100.jpg",
+        "99.jpg", "000.jpg"});
+  CListUI* list = main_.FileList;
+  auto names = [&] {
+    QStringList out;
+    for (int i = 0; i < list->GetCount(); ++i) out << list->GetCellText(i, 1);
+    return out;
+  };
+  main_.SendNotify(list->GetHeaderItem(1), kNotifyHeaderClick);
+  const QStringList ascending{"000.jpg",  "99.jpg",   "100.jpg",      "5224.jpg",  "13890.jpg",
+                              "IMG2.jpg", "img10.jpg", "img_.jpg", "img_0007.jpg", "img_7.jpg"};
+  EXPECT_EQ(names(), ascending);
+  main_.SendNotify(list->GetHeaderItem(1), kNotifyHeaderClick);
+  QStringList descending{"img_0007.jpg", "img_7.jpg"};  // equal numbers keep their shown order
+  for (int i = static_cast<int>(ascending.size()) - 3; i >= 0; --i) descending << ascending[i];
+  EXPECT_EQ(names(), descending);
+  // The rule the header uses is the one the pure comparison states.
+  EXPECT_TRUE(SortsBefore("FileName", Record("5224.jpg"), Record("13890.jpg")));
+  EXPECT_FALSE(SortsBefore("FileName", Record("13890.jpg"), Record("5224.jpg")));
+}
+
+TEST_F(ResultsPageTest, OneFileIsSingularInBothLanguages) {
+  struct Case {
+    const char* language;
+    std::vector<const char*> found;
+    int checked;
+    const char* foundText;
+    const char* selected;
+  } cases[] = {
+      {"English", {"a.jpg"}, 1, " file was found.", "Selected: 1000 Bytes in 1 file"},
+      {"English", {"a.jpg", "b.jpg"}, 2, " files were found.", "Selected: 1.95 KB in 2 files"},
+      {"German", {"a.jpg"}, 1, " Datei gefunden.", "Ausgewählt: 1000 Bytes in 1 Datei"},
+      {"German", {"a.jpg", "b.jpg"}, 2, " Dateien gefunden.", "Ausgewählt: 1.95 KB in 2 Dateien"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(SetCurrentLanguage(GetLanguageTable(), c.language));
+    main_.ApplyLanguage();
+    Show(c.found);
+    for (int row = 0; row < c.checked; ++row) main_.SendNotify(main_.FileList, kNotifyListCheckClick, row, 1);
+    EXPECT_TRUE(main_.Txt2->text().contains(QString(">%1<").arg(c.found.size()))) << main_.Txt2->text().toStdString();
+    EXPECT_TRUE(main_.Txt2->text().contains(c.foundText)) << c.language << " " << main_.Txt2->text().toStdString();
+    EXPECT_EQ(main_.SelectedFileInfo->text(), QString::fromUtf8(c.selected)) << c.language;
+  }
+  ASSERT_TRUE(SetCurrentLanguage(GetLanguageTable(), "English"));
+  main_.ApplyLanguage();
+}
+
+TEST_F(ResultsPageTest, ColumnsResizeByDraggingTheirHeadersRightEdge) {
+  Show({"a.jpg", "b.jpg"});
+  CListUI* list = main_.FileList;
+  auto mouse = [](QWidget* item, QEvent::Type type, int x, Qt::MouseButtons buttons) {
+    QPointF local(x, 10);
+    QMouseEvent event(type, local, item->mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    QApplication::sendEvent(item, &event);
+  };
+  struct Case {
+    int column;
+    int grabX;  // from the right edge
+    int dragBy;
+    int wantDelta;
+  } cases[] = {
+      {5, -2, 90, 90},    // Path wider
+      {1, -1, -60, -60},  // Name narrower
+      {2, -1, -500, 24 - 76},  // Size no narrower than the least width
+      {3, -40, 50, 0},    // a press inside the item is no drag
+      {0, -2, 50, 0},     // the check column keeps its width
+  };
+  for (const Case& c : cases) {
+    CListHeaderItemUI* item = list->GetHeaderItem(c.column);
+    int before = item->width();
+    QString bk = GetBkImage(item);
+    mouse(item, QEvent::MouseButtonPress, before + c.grabX, Qt::LeftButton);
+    mouse(item, QEvent::MouseMove, before + c.grabX + c.dragBy, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(item->width(), before + c.wantDelta) << c.column;
+    EXPECT_EQ(list->GetView()->columnWidth(c.column), item->width()) << c.column;  // the rows follow
+    mouse(item, QEvent::MouseButtonRelease, before + c.grabX + c.dragBy, Qt::NoButton);
+    // A drag does not sort; a plain click does.
+    if (c.wantDelta != 0) {
+      EXPECT_EQ(GetBkImage(item), bk) << c.column;
+    }
+  }
+}
+
+TEST_F(ResultsPageTest, SpaceAndTheRowMenuTickTheHighlightedRows) {
+  Show({"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.png"});
+  CListUI* list = main_.FileList;
+  QTreeView* view = list->GetView();
+  auto highlight = [&](std::vector<int> rows) {
+    view->selectionModel()->clearSelection();
+    for (int row : rows)
+      view->selectionModel()->select(view->model()->index(row, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  };
+  auto checks = [&] {
+    std::vector<int> out;
+    for (int row = 0; row < list->GetCount(); ++row) out.push_back(list->GetRowCheck(row));
+    return out;
+  };
+  auto* header = static_cast<QCheckBox*>(main_.ChkAllListSel);
+  CTreeNodeUI* jpg = Child(main_.NodePhoto, "jpg");
+
+  // Space ticks the highlighted rows; when all of them are ticked it unticks them.
+  highlight({0, 2});
+  test::PressKey(view, Qt::Key_Space);
+  EXPECT_EQ(checks(), (std::vector<int>{1, 0, 1, 0}));
+  EXPECT_EQ(main_.SelectedFileInfo->text(), "Selected: 1.96 KB in 2 files");
+  EXPECT_EQ(header->checkState(), Qt::PartiallyChecked);
+  EXPECT_EQ(jpg->GetCheckState(), Qt::PartiallyChecked);
+  highlight({0, 1, 2, 3});  // two ticked, two not: all ticked
+  test::PressKey(view, Qt::Key_Space);
+  EXPECT_EQ(checks(), (std::vector<int>{1, 1, 1, 1}));
+  EXPECT_EQ(header->checkState(), Qt::Checked);
+  EXPECT_EQ(jpg->GetCheckState(), Qt::Checked);
+  highlight({1, 3});
+  test::PressKey(view, Qt::Key_Space);
+  EXPECT_EQ(checks(), (std::vector<int>{1, 0, 1, 0}));
+  EXPECT_EQ(main_.GetCheckedFiles().size(), 2u);
+
+  // The menu: Untick and Tick act on the highlighted rows, Preview shows the current row again.
+  highlight({0, 1});
+  auto action = [&](QMenu* menu, const char* id) -> QAction* {
+    for (QAction* a : menu->actions())
+      if (a->text() == QString::fromStdString(LookupText(main_.Messages(), id))) return a;
+    return nullptr;
+  };
+  std::unique_ptr<QMenu> menu(main_.Results().MakeRowMenu(main_.GetWidget()));
+  ASSERT_TRUE(action(menu.get(), "MSG0812") && action(menu.get(), "MSG0813") && action(menu.get(), "MSG0814") &&
+              action(menu.get(), "MSG0815"));
+  action(menu.get(), "MSG0815")->trigger();
+  EXPECT_EQ(checks(), (std::vector<int>{0, 0, 1, 0}));
+  action(menu.get(), "MSG0814")->trigger();
+  EXPECT_EQ(checks(), (std::vector<int>{1, 1, 1, 0}));
+  list->SelectItem(2);
+  main_.PreviewEdit->setPlainText("stale");
+  menu.reset(main_.Results().MakeRowMenu(main_.GetWidget()));
+  action(menu.get(), "MSG0812")->trigger();
+  EXPECT_EQ(list->GetCurSel(), 2);
+  EXPECT_FALSE(main_.PreviewEdit->toPlainText().contains("stale"));
+
+  // Recover highlighted files: the recovery is offered those files alone; the ticks stay.
+  size_t offered = 0;
+  SetFileDialogHook([&](const FileDialogRequest&) {
+    offered = main_.GetCheckedFiles().size();
+    return QString();  // the folder dialog cancelled
+  });
+  highlight({3});
+  menu.reset(main_.Results().MakeRowMenu(main_.GetWidget()));
+  action(menu.get(), "MSG0813")->trigger();
+  SetFileDialogHook(nullptr);
+  EXPECT_EQ(offered, 1u);
+  EXPECT_EQ(main_.GetCheckedFiles().size(), 3u);
+  EXPECT_EQ(checks(), (std::vector<int>{1, 1, 1, 0}));
 }
 
 TEST_F(ResultsPageTest, DeviceTimersAreOneShotAndEndTogether) {

@@ -70,7 +70,7 @@ TEST(LanguageFilesTest, FormatsTakeTheirArguments) {
   struct Format {
     const char* id;
     const char* conversions;
-  } formats[] = {{"MSG0701", "s"}, {"MSG0702", "s"}, {"MSG0802", "s"}, {"MSG0804", "sd"},
+  } formats[] = {{"MSG0701", "s"}, {"MSG0702", "s"}, {"MSG0802", "s"}, {"MSG0804", "sd"}, {"MSG0810", "s"}, {"MSG0811", "sd"},
                  {"MSG1102", "dddd"}, {"MSG1104", "ddddd"},
                  {"MSG1105", "s"}, {"MSG1106", "ss"}, {"MSG1107", "sss"}, {"MSG1108", "d"}, {"MSG1110", "ddd"},
                  {"MSG1111", "dddd"}, {"MSG1112", "s"}, {"MSG1113", "dd"}, {"MSG1201", "s"}, {"MSG1202", "s"}, {"MSG1203", "s"},
