@@ -1,6 +1,7 @@
 // The results page: the search pattern built from the file-type page, the findings grouped by
-// extension into the type tree, the file list of the selected type on virtual rows, the check boxes
-// of files, types and the list header, the checked-files map with its summary, and sorting.
+// extension into the type tree, the file list of the selected type or category on virtual rows, the
+// check boxes of files, types and the list header, Space and the context menu on highlighted rows,
+// the checked-files map with its summary, and sorting.
 #pragma once
 
 #include <QString>
