@@ -211,6 +211,16 @@ int main(int argc, char** argv) {
     main.BtnRecover->click();
   };
   recoverAndSave("recoverprocesswnd");
+  {
+    // A recovery that could not write every file: a file named "audio" stands where the sounds'
+    // folder would be made, so the photos come back and the sound fails; the headline says so.
+    const std::string whole = destination;
+    destination = dir / "Recovered in part";
+    QDir().mkpath(QString::fromStdString(destination));
+    test::Run("echo in the way > '" + destination + "/audio'");
+    recoverAndSave("recoverprocesswnd_in_part");
+    destination = whole;
+  }
 
   {
     // A disk image of the card.

@@ -599,7 +599,7 @@ TEST(FastNtfsStreams, NamedStreamsOfDeletedFilesAreListedAndRecoveredByteExact) 
     EXPECT_EQ(r.isDeleted, 1u);
     EXPECT_EQ(IsStreamPosition(r.enginePosition), name.find('_') != std::string::npos);
     const std::string out = dir / ("out_" + name);
-    ASSERT_EQ(engine.Recover(&r, out, 0), 0);
+    ASSERT_EQ(engine.Recover(&r, out, 0).status, 0);
     EXPECT_TRUE(test::ReadFileBytes(out) == bytes);
     // The same attribute through icat: "<inode>-128-<instance>" for a stream.
     ASSERT_TRUE(inodes.count("box/" + written.at(name)));
