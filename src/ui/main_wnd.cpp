@@ -212,6 +212,7 @@ void CMainWnd::OnItemSelect(TNotifyUI& msg) {
     request.pane = PreviewEdit;
     request.findEngine = EngineLookupFn();
     request.lastPicturePath = &previewPath_;
+    request.sourceGone = SourceCheckFn();
     RunJob([&] { return PreviewSelectedFile(request, copy); });
   }
 }
@@ -459,6 +460,15 @@ void CMainWnd::UpdateMaxRestore() {
 
 IFileRecoveryParse* CMainWnd::FindEngineForRecord(const ResultRecord& record) const {
   return tallow::FindEngineForRecord(entries_, record);
+}
+
+RecordSourceGone CMainWnd::SourceCheckFn() const {
+  return [this](const ResultRecord& record) {
+    for (const auto& entry : entries_)
+      if (entry && entry->Identity() == record.volumeTag)
+        return SourceGone(entry->partition ? entry->partition->rootPath : entry->imagePath);
+    return false;
+  };
 }
 
 EngineLookup CMainWnd::EngineLookupFn() const {
@@ -847,12 +857,7 @@ void CMainWnd::StartRecovery() {
   CRecoverProcessWnd recover;
   recover.SetEngineLookup(EngineLookupFn());
   // The entries stay while a job runs (a removal waits for its end), so the worker may read them.
-  recover.SetSourceCheck([this](const ResultRecord& record) {
-    for (const auto& entry : entries_)
-      if (entry && entry->Identity() == record.volumeTag)
-        return SourceGone(entry->partition ? entry->partition->rootPath : entry->imagePath);
-    return false;
-  });
+  recover.SetSourceCheck(SourceCheckFn());
   recover.SetRecords(std::move(records));
   recover.SetDestination(destination_);
   // A cancelled recovery's window closes at once; what came back before the cancel is said here.

@@ -15,6 +15,7 @@
 #include "app/language_table.h"
 #include "disk/disk_enumerator.h"
 #include "jobs/partition_entry.h"
+#include "jobs/recover_job.h"
 #include "toolkit/toolkit.h"
 #include "ui/results_view.h"
 
@@ -78,6 +79,8 @@ class CMainWnd : public CWindowUI {
   // The engine of the first entry whose identity is the record's volume tag, or null.
   IFileRecoveryParse* FindEngineForRecord(const ResultRecord& record) const;
   EngineLookup EngineLookupFn() const;
+  // Whether the card or image of a record is gone (SourceGone of its entry's node or image file).
+  RecordSourceGone SourceCheckFn() const;
   void FillDiskList(FillMode mode);
   // The entry a disk-list row stands for (null for group rows).
   PartitionEntry* EntryOfRow(int row) const;

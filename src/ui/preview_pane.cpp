@@ -111,6 +111,14 @@ int PreviewSelectedFile(const PreviewRequest& request, const ResultRecord& recor
     return 0;
   }
   if (pane) pane->clear();
+  // A card that was taken out says so, instead of an empty pane.
+  auto cardGone = [&] {
+    if (!request.sourceGone || !request.sourceGone(record)) return false;
+    if (pane) pane->clear();
+    AppendCenteredText(pane, kPreviewLineSpacing, Msg("MSG1123"));
+    return true;
+  };
+  if (cardGone()) return kProgressDone;
   CPreviewWnd preview;
   int code;
   {
@@ -121,6 +129,8 @@ int PreviewSelectedFile(const PreviewRequest& request, const ResultRecord& recor
     code = window.Run(request.owner ? request.owner->GetWidget() : nullptr);
   }
   if (code != kProgressDone) return code;
+  // A failed extraction leaves no bytes and no file.
+  if (preview.contentLength == 0 && preview.tempPath.empty() && record.size != 0 && cardGone()) return code;
   if (!preview.media || preview.tempPath.empty()) {
     QString path = QString::fromStdString(preview.tempPath);
     if (request.lastPicturePath) *request.lastPicturePath = path;

@@ -13,6 +13,7 @@
 
 #include "engine/result_record.h"
 #include "jobs/partition_entry.h"
+#include "jobs/recover_job.h"
 
 class QTextEdit;
 class QWidget;
@@ -64,11 +65,13 @@ struct PreviewRequest {
   QTextEdit* pane = nullptr;        // PreviewEdit
   EngineLookup findEngine;          // FindEngineForRecord over the main window's entries
   QString* lastPicturePath = nullptr;  // the main window's preview path buffer (may be null)
+  RecordSourceGone sourceGone;         // whether the record's card or image is gone (may be empty)
 };
 // The selected row's record: a folder shows MSG0904; a file is extracted behind the preview window
 // (modal) and then shown: a picture in the pane (MSG0905 when it cannot be shown), audio through
-// PlayAudio, video through PlayVideo; documents show nothing. Returns the preview window's close
-// code, or 0 for a folder.
+// PlayAudio, video through PlayVideo; documents show nothing. A file whose card or image is gone
+// shows MSG1123 instead, before anything is read, or when its extraction failed because the card
+// went away meanwhile. Returns the preview window's close code, or 0 for a folder.
 int PreviewSelectedFile(const PreviewRequest& request, const ResultRecord& record);
 
 // The players lie beside the executable (GetAppDirectory()); tests may point elsewhere.

@@ -69,7 +69,7 @@ class PreviewTest : public ::testing::Test {
   }
   PreviewRequest Request() {
     return PreviewRequest{&main_, &pane_, [this](const ResultRecord& r) { return FindEngineForRecord(entries_, r); },
-                          &lastPicture_};
+                          &lastPicture_, {}};
   }
   std::string TempPreview(const char* name) { return GetScanLogFolder() + "/" + name; }
 
@@ -114,6 +114,22 @@ TEST_F(PreviewTest, PhotoFolderDamagedPictureAndDocumentShowAsThePaneExpects) {
   EXPECT_EQ(PreviewSelectedFile(Request(), Record("meeting_notes.txt")), kProgressDone);
   EXPECT_TRUE(pane_.toPlainText().trimmed().isEmpty());
   EXPECT_EQ(ImagesIn(pane_), 0);
+}
+
+TEST_F(PreviewTest, ACardThatIsGoneSaysSoInThePane) {
+  PreviewRequest request = Request();
+  request.sourceGone = [this](const ResultRecord&) { return SourceGone(card_.path); };
+  // Taken out (the image moved away): the pane says so, and nothing is extracted.
+  const std::string away = card_.path + ".away";
+  fs::rename(card_.path, away);
+  EXPECT_EQ(PreviewSelectedFile(request, Record("photo_two.jpg")), kProgressDone);
+  EXPECT_EQ(ImagesIn(pane_), 0);
+  EXPECT_EQ(pane_.toPlainText().trimmed(), Message("MSG1123"));
+  EXPECT_FALSE(fs::exists(TempPreview("tmp.jpg")));
+  // Back again: the photo shows.
+  fs::rename(away, card_.path);
+  EXPECT_EQ(PreviewSelectedFile(request, Record("photo_two.jpg")), kProgressDone);
+  EXPECT_EQ(ImagesIn(pane_), 1);
 }
 
 TEST_F(PreviewTest, ExtractionFillsThePreviewObjectAndACancelLeavesNoFile) {
